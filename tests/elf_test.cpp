@@ -1,0 +1,90 @@
+// Reads the built launcher's ELF headers: it must be static-pie and hardened.
+#include <elf.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+template <typename T>
+const T* at(const std::string& file, size_t offset, size_t count = 1) {
+  if (offset > file.size() || count * sizeof(T) > file.size() - offset) {
+    return nullptr;
+  }
+  return reinterpret_cast<const T*>(file.data() + offset);
+}
+
+TEST(Elf, TheLauncherIsStaticPieAndHardened) {
+  const std::string file = harness::read_file(LAUNCHER_PATH);
+  const auto* eh = at<Elf64_Ehdr>(file, 0);
+  ASSERT_NE(eh, nullptr);
+  ASSERT_EQ(std::memcmp(eh->e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
+  EXPECT_EQ(eh->e_machine, EM_X86_64);
+  EXPECT_EQ(eh->e_type, ET_DYN) << "position-independent, so the kernel randomises its place";
+
+  const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff, eh->e_phnum);
+  ASSERT_NE(ph, nullptr);
+  const Elf64_Phdr* dynamic = nullptr;
+  bool relro = false;
+  bool stack_seen = false;
+  for (int i = 0; i < eh->e_phnum; ++i) {
+    EXPECT_NE(ph[i].p_type, static_cast<Elf64_Word>(PT_INTERP)) << "no program interpreter";
+    if (ph[i].p_type == PT_DYNAMIC) {
+      dynamic = &ph[i];
+    } else if (ph[i].p_type == PT_GNU_RELRO) {
+      relro = true;
+    } else if (ph[i].p_type == PT_GNU_STACK) {
+      stack_seen = true;
+      EXPECT_EQ(ph[i].p_flags & PF_X, 0U) << "the stack must not be executable";
+    }
+  }
+  EXPECT_TRUE(relro);
+  EXPECT_TRUE(stack_seen);
+  ASSERT_NE(dynamic, nullptr) << "static-pie keeps a dynamic section for its own relocation";
+
+  const size_t count = dynamic->p_filesz / sizeof(Elf64_Dyn);
+  const auto* dyn = at<Elf64_Dyn>(file, dynamic->p_offset, count);
+  ASSERT_NE(dyn, nullptr);
+  Elf64_Xword flags = 0;
+  Elf64_Xword flags_1 = 0;
+  for (size_t i = 0; i < count && dyn[i].d_tag != DT_NULL; ++i) {
+    EXPECT_NE(dyn[i].d_tag, DT_NEEDED) << "no shared library may be needed";
+    if (dyn[i].d_tag == DT_FLAGS) {
+      flags = dyn[i].d_un.d_val;
+    } else if (dyn[i].d_tag == DT_FLAGS_1) {
+      flags_1 = dyn[i].d_un.d_val;
+    }
+  }
+  EXPECT_NE(flags_1 & DF_1_PIE, 0U);
+  EXPECT_TRUE((flags & DF_BIND_NOW) != 0 || (flags_1 & DF_1_NOW) != 0) << "full RELRO needs BIND_NOW";
+
+  // The symbols that the stack protector and fortification leave behind.
+  const auto* sh = at<Elf64_Shdr>(file, eh->e_shoff, eh->e_shnum);
+  ASSERT_NE(sh, nullptr);
+  std::set<std::string> symbols;
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) {
+      continue;
+    }
+    const Elf64_Shdr& strtab = sh[sh[i].sh_link];
+    const size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
+    const auto* sym = at<Elf64_Sym>(file, sh[i].sh_offset, n);
+    ASSERT_NE(sym, nullptr);
+    for (size_t k = 0; k < n; ++k) {
+      if (sym[k].st_name < strtab.sh_size) {
+        symbols.insert(file.c_str() + strtab.sh_offset + sym[k].st_name);
+      }
+    }
+  }
+  EXPECT_TRUE(symbols.count("__stack_chk_fail"));
+  EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
+  EXPECT_TRUE(symbols.count("__fprintf_chk"));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Stand-in for the application in the tests: reports on standard output what
+// it was handed, in a form that keeps every byte, then ends as it is told.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+void field(const char* s) { std::printf("%zu %s\n", std::strlen(s), s); }
+
+void status_line(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  const size_t keylen = std::strlen(key);
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, keylen) == 0) {
+      std::printf("%s", line);
+    }
+  }
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Read the controls before anything else could disturb the environment.
+  const char* exit_with = std::getenv("FIXTURE_EXIT");
+  const char* die_by = std::getenv("FIXTURE_SIGNAL");
+
+  std::printf("pid %d\nppid %d\n", static_cast<int>(getpid()), static_cast<int>(getppid()));
+  char cwd[8192];
+  std::printf("cwd ");
+  field(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+  std::printf("fds");
+  if (DIR* d = opendir("/proc/self/fd"); d != nullptr) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d)) {
+        std::printf(" %s", e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  std::printf("\n");
+  status_line("SigBlk:");
+  status_line("SigIgn:");
+  std::printf("argv %d\n", argc);
+  for (int i = 0; i < argc; ++i) {
+    field(argv[i]);
+  }
+  int envc = 0;
+  while (environ[envc] != nullptr) {
+    ++envc;
+  }
+  std::printf("envp %d\n", envc);
+  for (int i = 0; i < envc; ++i) {
+    field(environ[i]);
+  }
+  std::fflush(stdout);
+
+  if (die_by != nullptr) {
+    const int sig = std::atoi(die_by);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+  }
+  return exit_with != nullptr ? std::atoi(exit_with) : 0;
+}

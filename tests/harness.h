@@ -1,0 +1,77 @@
+// Runs the built launcher as a real process and reads back what came out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using Strings = std::vector<std::string>;
+
+struct Result {
+  pid_t pid = -1;           // the child that was started
+  int status = -1;          // as waitpid reports it
+  std::string out;          // the child's standard output
+  std::string err;          // the child's standard error
+  std::string setup_error;  // why the child could not be started; empty when it was
+  bool exited_with(int code) const;
+  bool killed_by(int sig) const;
+};
+
+// In the child, after fork and before exec: returns why it failed, or "".
+using Setup = std::function<std::string()>;
+
+// Starts `exec` in a child with standard input on /dev/null, standard output
+// and error captured and every other inherited descriptor closed at exec.
+// `exec` must replace the process; if it returns, errno says why.
+Result spawn(const std::function<void()>& exec, const Setup& setup = {});
+
+// Starts `path` with exactly `argv` and `envp`.
+Result launch(const std::string& path, const Strings& argv, const Strings& envp = {},
+           const Setup& setup = {});
+
+// What the test application reports about itself.
+struct Report {
+  long pid = 0;
+  long ppid = 0;
+  std::string cwd;
+  std::string fds;
+  std::string sigblk;
+  std::string sigign;
+  Strings argv;
+  Strings envp;
+};
+std::optional<Report> parse_report(const std::string& out);
+
+// A fresh directory under the system's temporary directory, removed with all
+// it holds, however deep, when it goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Copies the file at `from` to `name` in the directory `dirfd` with `mode`.
+void copy_file(const std::string& from, int dirfd, const std::string& name, mode_t mode);
+void write_file(int dirfd, const std::string& name, const std::string& text, mode_t mode);
+std::string read_file(const std::string& path);
+
+// The vector the application must receive when started from `dir`.
+Strings expected_argv(const std::string& dir, const Strings& args);
+
+// A C-style null-ended vector over `v`, valid while `v` lives.
+std::vector<char*> c_vector(const Strings& v);
+
+}  // namespace harness

@@ -1,0 +1,461 @@
+// Black-box tests: a copy of the built launcher is started as a real process
+// beside a stand-in application, and what comes out is compared byte for byte.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+const std::string kLauncher = LAUNCHER_PATH;
+const std::string kFixture = FIXTURE_PATH;
+
+// A directory holding a copy of the launcher and, unless told otherwise,
+// the stand-in application as ".quorvane".
+struct Install {
+  TempDir tmp;
+  std::string launcher = tmp.path() + "/launcher";
+  explicit Install(bool with_app = true) {
+    copy_file(kLauncher, tmp.fd(), "launcher", 0755);
+    if (with_app) {
+      copy_file(kFixture, tmp.fd(), ".quorvane", 0755);
+    }
+  }
+};
+
+std::string start_failure(const std::string& dir, const std::string& error) {
+  return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
+}
+
+// Setup failures that mean "this machine cannot run the test" start with it.
+const std::string kUnavailable = "unavailable: ";
+
+#define SKIP_IF_UNAVAILABLE(run)                                        \
+  if ((run).setup_error.rfind(kUnavailable, 0) == 0) {                  \
+    GTEST_SKIP() << (run).setup_error;                                  \
+  }                                                                     \
+  ASSERT_EQ((run).setup_error, "")
+
+// A private mount namespace, as root or, where the kernel allows it, inside
+// a new user namespace.
+std::string private_mounts() {
+  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
+           std::strerror(errno);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return kUnavailable + "cannot make mounts private: " + std::strerror(errno);
+  }
+  return "";
+}
+
+std::string set_limit(int resource, rlim_t value) {
+  rlimit lim{};
+  getrlimit(resource, &lim);
+  lim.rlim_cur = value;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < value) {
+    lim.rlim_max = value;  // only root may raise it
+  }
+  if (setrlimit(resource, &lim) != 0) {
+    return kUnavailable + "cannot set a resource limit: " + std::strerror(errno);
+  }
+  return "";
+}
+
+void expect_started(const Result& run, const Strings& argv) {
+  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value()) << run.out;
+  EXPECT_EQ(report->argv, argv);
+}
+
+void expect_failure(const Result& run, int status, const std::string& line) {
+  EXPECT_TRUE(run.exited_with(status)) << "status " << run.status;
+  EXPECT_EQ(run.err, line);
+  EXPECT_EQ(run.out, "");
+}
+
+// --- The argument vector -----------------------------------------------------
+
+struct ArgCase {
+  const char* name;
+  Strings args;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
+
+class Arguments : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(Arguments, ReachTheApplicationUnchangedBehindTheSwitches) {
+  Install in;
+  Strings argv = {"argument zero is never read"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  expect_started(launch(in.launcher, argv), expected_argv(in.tmp.path(), GetParam().args));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arguments,
+    testing::Values(
+        ArgCase{"none", {}},
+        ArgCase{"empty_strings", {"", "", "x", ""}},
+        ArgCase{"blanks", {"two words", " lead", "trail ", " "}},
+        ArgCase{"newlines_and_tabs", {"line\nbreak", "\n", "tab\there", "cr\r"}},
+        ArgCase{"non_utf8_bytes", {"\xff\xfe", "caf\xc3\xa9", "\x80", "\x1b[31m"}},
+        ArgCase{"fixed_switches_repeated",
+                {"--no-sandbox", "--class=quorvane", "--class=other", "--sandbox"}},
+        ArgCase{"option_like", {"-h", "--help", "--", "--version", "-", "-v"}},
+        ArgCase{"shell_characters", {"*", "$HOME", "a;b", "'q'", "\"dq\"", "`id`", "a|b"}},
+        ArgCase{"relative_paths", {"./file", "../up", "~/home", "file name.txt"}}),
+    [](const testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
+
+TEST(Arguments, ArgumentCountZeroGivesTheFixedEntriesOnly) {
+  // Kernels since 5.18 start such a program with one empty argument 0; either
+  // way nothing of the launcher's own vector may reach the application.
+  Install in;
+  expect_started(launch(in.launcher, {}), expected_argv(in.tmp.path(), {}));
+}
+
+TEST(Arguments, AVeryLongVectorPassesWhole) {
+  Install in;
+  Strings args;
+  for (int i = 0; i < 200000; ++i) {
+    args.push_back(std::to_string(i));
+  }
+  Strings argv = {"launcher"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  expect_started(launch(in.launcher, argv, {}, [] { return set_limit(RLIMIT_STACK, 64 << 20); }),
+                 expected_argv(in.tmp.path(), args));
+}
+
+// --- Finding the application -------------------------------------------------
+
+TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
+  TempDir root;
+  ASSERT_EQ(mkdirat(root.fd(), "app", 0755), 0);
+  ASSERT_EQ(mkdirat(root.fd(), "elsewhere", 0755), 0);
+  const int app = openat(root.fd(), "app", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int elsewhere = openat(root.fd(), "elsewhere", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(app, 0);
+  ASSERT_GE(elsewhere, 0);
+  copy_file(kLauncher, app, "launcher", 0755);
+  copy_file(kFixture, app, ".quorvane", 0755);
+  // A decoy beside the links: starting it would show in argument 0.
+  copy_file(kFixture, elsewhere, ".quorvane", 0755);
+  ASSERT_EQ(symlinkat("../app/launcher", elsewhere, "link"), 0);
+  ASSERT_EQ(symlinkat("link", elsewhere, "link-to-link"), 0);
+  close(app);
+  close(elsewhere);
+
+  const std::string dir = root.path() + "/app";
+  struct Case {
+    const char* how;
+    std::string cwd;
+    std::string path;
+  } cases[] = {
+      {"absolute path", "/", dir + "/launcher"},
+      {"relative path", root.path(), "app/launcher"},
+      {"symbolic link in another directory", "/", root.path() + "/elsewhere/link"},
+      {"chain of links, relative", root.path() + "/elsewhere", "./link-to-link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Result run = launch(c.path, {"/usr/bin/a-lie", "x"}, {}, [&]() -> std::string {
+      return chdir(c.cwd.c_str()) == 0 ? "" : "chdir failed";
+    });
+    ASSERT_EQ(run.setup_error, "");
+    expect_started(run, expected_argv(dir, {"x"}));
+  }
+}
+
+TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to change the root directory";
+  }
+  // The new root holds the launcher, the application and a view of /proc:
+  // no loader and no library, so a dynamic file could not start here.
+  TempDir root;
+  copy_file(kLauncher, root.fd(), "launcher", 0755);
+  copy_file(kFixture, root.fd(), ".quorvane", 0755);
+  ASSERT_EQ(mkdirat(root.fd(), "proc", 0555), 0);
+  const std::string proc = root.path() + "/proc";
+  const Result run = launch("/launcher", {"launcher", "arg"}, {}, [&]() -> std::string {
+    if (std::string why = private_mounts(); !why.empty()) {
+      return why;
+    }
+    if (mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return kUnavailable + "cannot bind /proc: " + std::strerror(errno);
+    }
+    return chroot(root.path().c_str()) == 0 && chdir("/") == 0 ? "" : "chroot failed";
+  });
+  SKIP_IF_UNAVAILABLE(run);
+  expect_started(run, {"//.quorvane", "--no-sandbox", "--class=quorvane", "arg"});
+}
+
+// --- The hand-over -----------------------------------------------------------
+
+TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
+  TempDir root;
+  ASSERT_EQ(mkdirat(root.fd(), "app dir", 0755), 0);
+  ASSERT_EQ(mkdirat(root.fd(), "work here", 0755), 0);
+  const int app = openat(root.fd(), "app dir", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  copy_file(kLauncher, app, "launcher", 0755);
+  copy_file(kFixture, app, ".quorvane", 0755);
+  close(app);
+  const std::string dir = root.path() + "/app dir";
+  const std::string cwd = root.path() + "/work here";
+  const Strings env = {"A=1",  "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere",
+                       "LD_LIBRARY_PATH=/nonexistent", "A=duplicate"};
+
+  const Result run = launch(dir + "/launcher", {"launcher", "rel/arg"}, env, [&]() -> std::string {
+    for (int sig = 1; sig < 65; ++sig) {
+      std::signal(sig, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP and reserved ones
+    }
+    std::signal(SIGUSR2, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    const int seven = open("/dev/null", O_RDONLY);  // inheritable on purpose
+    if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0 || seven < 0 || dup2(seven, 7) != 7 ||
+        close(seven) != 0 || chdir(cwd.c_str()) != 0) {
+      return "setup failed";
+    }
+    return "";
+  });
+  ASSERT_EQ(run.setup_error, "");
+  ASSERT_TRUE(run.exited_with(0)) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value()) << run.out;
+  EXPECT_EQ(report->argv, expected_argv(dir, {"rel/arg"}));
+  EXPECT_EQ(report->pid, run.pid) << "the launcher must replace itself, not start a child";
+  EXPECT_EQ(report->ppid, getpid());
+  EXPECT_EQ(report->envp, env);
+  EXPECT_EQ(report->cwd, cwd);
+  EXPECT_EQ(report->fds, " 0 1 2 7");
+  const unsigned long long bit = 1;
+  char blk[32];
+  char ign[32];
+  std::snprintf(blk, sizeof blk, "\t%016llx", bit << (SIGUSR1 - 1) | bit << (SIGTERM - 1));
+  std::snprintf(ign, sizeof ign, "\t%016llx", bit << (SIGUSR2 - 1) | bit << (SIGPIPE - 1));
+  EXPECT_EQ(report->sigblk, blk);
+  EXPECT_EQ(report->sigign, ign);
+}
+
+TEST(Handover, TheApplicationsEndReachesTheCaller) {
+  Install in;
+  struct Case {
+    const char* control;
+    int value;
+    bool by_signal;
+  } cases[] = {{"FIXTURE_EXIT", 0, false},     {"FIXTURE_EXIT", 1, false},
+               {"FIXTURE_EXIT", 2, false},     {"FIXTURE_EXIT", 127, false},
+               {"FIXTURE_EXIT", 255, false},   {"FIXTURE_SIGNAL", SIGTERM, true},
+               {"FIXTURE_SIGNAL", SIGKILL, true}, {"FIXTURE_SIGNAL", SIGSEGV, true}};
+  for (const Case& c : cases) {
+    const std::string env = std::string(c.control) + "=" + std::to_string(c.value);
+    SCOPED_TRACE(env);
+    const Result run = launch(in.launcher, {"launcher"}, {env});
+    ASSERT_TRUE(parse_report(run.out).has_value()) << run.out;
+    EXPECT_EQ(run.err, "");
+    if (c.by_signal) {
+      EXPECT_TRUE(run.killed_by(c.value)) << "status " << run.status;
+    } else {
+      EXPECT_TRUE(run.exited_with(c.value)) << "status " << run.status;
+    }
+  }
+}
+
+// --- Failures ----------------------------------------------------------------
+
+TEST(Failures, AFailedStartNamesTheTargetAndExits127) {
+  struct Case {
+    const char* what;
+    std::function<void(int)> make;
+    const char* error;
+  } cases[] = {
+      {"missing", [](int) {}, "No such file or directory"},
+      {"not executable", [](int d) { copy_file(kFixture, d, ".quorvane", 0644); }, "Permission denied"},
+      {"not an executable format",
+       [](int d) { write_file(d, ".quorvane", "plain text, no interpreter line\n", 0755); },
+       "Exec format error"},
+      {"a directory", [](int d) { ASSERT_EQ(mkdirat(d, ".quorvane", 0755), 0); }, "Permission denied"},
+      {"a dangling link", [](int d) { ASSERT_EQ(symlinkat("gone", d, ".quorvane"), 0); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in(false);
+    c.make(in.tmp.fd());
+    const Result run = launch(in.launcher, {"launcher", "a"});
+    ASSERT_EQ(run.setup_error, "");
+    expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
+  }
+}
+
+TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
+  Install in;
+  // Padding in strings below the kernel's limit for one argument.
+  auto start_with = [&](size_t padding) {
+    Strings argv = {"launcher"};
+    for (; padding > 0; padding -= std::min<size_t>(padding, 60000)) {
+      argv.emplace_back(std::min<size_t>(padding, 60000) - 1, 'x');
+    }
+    // With this stack limit the kernel allows its floor of 128 KiB of arguments.
+    return launch(in.launcher, argv, {}, [] { return set_limit(RLIMIT_STACK, 512 << 10); });
+  };
+  // The most padding with which the launcher itself still starts leaves no
+  // room for the switches it adds.
+  size_t fits = 0;
+  size_t too_much = 256 << 10;
+  ASSERT_FALSE(start_with(too_much).setup_error.empty());
+  while (too_much - fits > 1) {
+    const size_t mid = (fits + too_much) / 2;
+    (start_with(mid).setup_error.empty() ? fits : too_much) = mid;
+  }
+  const Result run = start_with(fits);
+  SKIP_IF_UNAVAILABLE(run);
+  expect_failure(run, 127, start_failure(in.tmp.path(), "Argument list too long"));
+}
+
+TEST(Failures, WithoutProcTheLauncherExits1) {
+  Install in;
+  const Result run = launch(in.launcher, {"launcher"}, {}, []() -> std::string {
+    if (std::string why = private_mounts(); !why.empty()) {
+      return why;
+    }
+    if (mount("none", "/proc", "tmpfs", 0, "size=16k") != 0) {
+      return kUnavailable + "cannot cover /proc: " + std::strerror(errno);
+    }
+    return "";
+  });
+  SKIP_IF_UNAVAILABLE(run);
+  expect_failure(run, 1, "[launcher] readlink /proc/self/exe: No such file or directory\n");
+}
+
+TEST(Failures, AnUnallocatableVectorExits1) {
+  Install in;
+  Strings argv(200000, "a");
+  const Result run = launch(in.launcher, argv, {}, []() -> std::string {
+    // Room for the launcher itself but not for a vector of 200,004 pointers.
+    std::string why = set_limit(RLIMIT_STACK, 64 << 20);
+    return why.empty() ? set_limit(RLIMIT_DATA, 1 << 20) : why;
+  });
+  SKIP_IF_UNAVAILABLE(run);
+  expect_failure(run, 1, "[launcher] calloc: Cannot allocate memory\n");
+}
+
+TEST(Failures, AnUnwritableStandardErrorStillGives127) {
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+  } cases[] = {
+      {"full device", [] { return dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), 2) == 2; }},
+      {"closed", [] { return close(2) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in(false);
+    const Result run = launch(in.launcher, {"launcher"}, {}, [&]() -> std::string {
+      return c.make() ? "" : "redirect failed";
+    });
+    ASSERT_EQ(run.setup_error, "");
+    expect_failure(run, 127, "");
+  }
+}
+
+// --- Directory names that are unusual or too long ----------------------------
+
+TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
+  TempDir root;
+  const std::string name = "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01" "7 \r\b\a\v\f";
+  const std::string shown = "a\\nb\\033[31mc\\\\d\\te\\177 f\xc3\xa9g\\0017 \\r\\b\\a\\v\\f";
+  ASSERT_EQ(mkdirat(root.fd(), name.c_str(), 0755), 0);
+  const int dir = openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  copy_file(kLauncher, dir, "launcher", 0755);
+  const std::string raw = root.path() + "/" + name;
+  expect_failure(launch(raw + "/launcher", {"launcher"}), 127,
+                 start_failure(root.path() + "/" + shown, "No such file or directory"));
+  // The application itself gets the path as it is.
+  copy_file(kFixture, dir, ".quorvane", 0755);
+  close(dir);
+  expect_started(launch(raw + "/launcher", {"launcher"}), expected_argv(raw, {}));
+}
+
+// Builds directories below `root` until the path has exactly `length` bytes,
+// and returns a descriptor for the deepest one along with its path.
+std::pair<int, std::string> deep_directory(const TempDir& root, size_t length) {
+  std::string path = root.path();
+  int fd = dup(root.fd());
+  while (path.size() < length) {
+    size_t part = std::min<size_t>(200, length - path.size() - 1);
+    if (length - path.size() - 1 - part == 1) {
+      --part;  // a component of zero bytes cannot follow
+    }
+    const std::string name(part, 'd');
+    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  EXPECT_EQ(path.size(), length);
+  return {fd, path};
+}
+
+TEST(Paths, PathsNearTheKernelsLimit) {
+  struct Case {
+    const char* what;
+    size_t dir_length;
+    const char* launcher_name;
+    const char* decoy;  // a file at the place a cut target path would name
+    int status;
+    const char* error;
+  } cases[] = {
+      {"target of 4095 bytes starts", 4085, "l", nullptr, 0, nullptr},
+      {"own path of 4095 bytes, target one byte too long", 4086, "launcher", ".quorvan", 127,
+       "File name too long"},
+      {"target far too long", 4090, "l", ".quo", 127, "File name too long"},
+      {"own path longer than the kernel reports", 4090, "launcher", nullptr, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto [fd, dir] = deep_directory(root, c.dir_length);
+    ASSERT_GE(fd, 0);
+    copy_file(kLauncher, fd, c.launcher_name, 0755);
+    copy_file(kFixture, fd, c.decoy != nullptr ? c.decoy : ".quorvane", 0755);
+    Strings argv = {"launcher", "arg"};
+    std::vector<char*> args = c_vector(argv);
+    char* no_env[] = {nullptr};
+    const Result run = spawn([&] { execveat(fd, c.launcher_name, args.data(), no_env, 0); });
+    close(fd);
+    ASSERT_EQ(run.setup_error, "");
+    if (c.status == 0) {
+      expect_started(run, expected_argv(dir, {"arg"}));
+    } else if (c.status == 127) {
+      expect_failure(run, 127, start_failure(dir, c.error));
+    } else {
+      expect_failure(run, 1, "[launcher] readlink /proc/self/exe: File name too long\n");
+    }
+  }
+}
+
+}  // namespace
