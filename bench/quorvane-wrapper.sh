@@ -1,0 +1,5 @@
+#!/bin/sh
+# The shell wrapper commonly written for this job, kept to compare against:
+# it resolves its own file and starts the application beside it.
+here=$(dirname "$(readlink -f "$0")")
+exec "$here/.quorvane" --no-sandbox --class=quorvane "$@"
