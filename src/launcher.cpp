@@ -65,13 +65,12 @@ int start_failed(const char* dir, int err) {
 int main(int argc, char* argv[]) {
   char self[kPathSize];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
-  if (n < 0) {
-    std::perror("[launcher] readlink /proc/self/exe");
-    return 1;
-  }
-  if (static_cast<size_t>(n) == sizeof self) {
-    // A cut text could name another directory: never go on with it.
-    errno = ENAMETOOLONG;
+  if (n < 0 || static_cast<size_t>(n) == sizeof self) {
+    // A text that fills the buffer may have been cut, and a cut text could
+    // name another directory: never go on with it.
+    if (n >= 0) {
+      errno = ENAMETOOLONG;
+    }
     std::perror("[launcher] readlink /proc/self/exe");
     return 1;
   }
@@ -88,8 +87,9 @@ int main(int argc, char* argv[]) {
     return start_failed(dir, ENAMETOOLONG);
   }
 
-  // Room for the two switches, argument 0 and the closing null beside the
-  // caller's arguments; never freed, since the process is replaced or ends.
+  // argc + 4 holds the three fixed entries, the caller's argc - 1 arguments
+  // and the closing null, even for argc 0. Never freed: the process is
+  // replaced or ends.
   auto** args = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 4, sizeof(char*)));
   if (args == nullptr) {
     std::perror("[launcher] calloc");
