@@ -24,17 +24,27 @@ namespace {
 const std::string kLauncher = LAUNCHER_PATH;
 const std::string kFixture = FIXTURE_PATH;
 
-// A directory holding a copy of the launcher and, unless told otherwise,
-// the stand-in application as ".quorvane".
+// Puts a copy of the launcher into the directory `dirfd` and, unless told
+// otherwise, the stand-in application beside it as ".quorvane".
+void put_launcher(int dirfd, bool with_app = true) {
+  copy_file(kLauncher, dirfd, "launcher", 0755);
+  if (with_app) {
+    copy_file(kFixture, dirfd, ".quorvane", 0755);
+  }
+}
+
+// A new directory `name` in `root`, open for the *at calls; closed by the caller.
+int make_dir(const TempDir& root, const std::string& name) {
+  if (mkdirat(root.fd(), name.c_str(), 0755) != 0) {
+    return -1;
+  }
+  return openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 struct Install {
   TempDir tmp;
   std::string launcher = tmp.path() + "/launcher";
-  explicit Install(bool with_app = true) {
-    copy_file(kLauncher, tmp.fd(), "launcher", 0755);
-    if (with_app) {
-      copy_file(kFixture, tmp.fd(), ".quorvane", 0755);
-    }
-  }
+  explicit Install(bool with_app = true) { put_launcher(tmp.fd(), with_app); }
 };
 
 std::string start_failure(const std::string& dir, const std::string& error) {
@@ -147,14 +157,11 @@ TEST(Arguments, AVeryLongVectorPassesWhole) {
 
 TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
   TempDir root;
-  ASSERT_EQ(mkdirat(root.fd(), "app", 0755), 0);
-  ASSERT_EQ(mkdirat(root.fd(), "elsewhere", 0755), 0);
-  const int app = openat(root.fd(), "app", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int elsewhere = openat(root.fd(), "elsewhere", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int app = make_dir(root, "app");
+  const int elsewhere = make_dir(root, "elsewhere");
   ASSERT_GE(app, 0);
   ASSERT_GE(elsewhere, 0);
-  copy_file(kLauncher, app, "launcher", 0755);
-  copy_file(kFixture, app, ".quorvane", 0755);
+  put_launcher(app);
   // A decoy beside the links: starting it would show in argument 0.
   copy_file(kFixture, elsewhere, ".quorvane", 0755);
   ASSERT_EQ(symlinkat("../app/launcher", elsewhere, "link"), 0);
@@ -190,8 +197,7 @@ TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
   // The new root holds the launcher, the application and a view of /proc:
   // no loader and no library, so a dynamic file could not start here.
   TempDir root;
-  copy_file(kLauncher, root.fd(), "launcher", 0755);
-  copy_file(kFixture, root.fd(), ".quorvane", 0755);
+  put_launcher(root.fd());
   ASSERT_EQ(mkdirat(root.fd(), "proc", 0555), 0);
   const std::string proc = root.path() + "/proc";
   const Result run = launch("/launcher", {"launcher", "arg"}, {}, [&]() -> std::string {
@@ -211,11 +217,10 @@ TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
 
 TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
   TempDir root;
-  ASSERT_EQ(mkdirat(root.fd(), "app dir", 0755), 0);
+  const int app = make_dir(root, "app dir");
+  ASSERT_GE(app, 0);
   ASSERT_EQ(mkdirat(root.fd(), "work here", 0755), 0);
-  const int app = openat(root.fd(), "app dir", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  copy_file(kLauncher, app, "launcher", 0755);
-  copy_file(kFixture, app, ".quorvane", 0755);
+  put_launcher(app);
   close(app);
   const std::string dir = root.path() + "/app dir";
   const std::string cwd = root.path() + "/work here";
@@ -387,9 +392,9 @@ TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
   TempDir root;
   const std::string name = "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01" "7 \r\b\a\v\f";
   const std::string shown = "a\\nb\\033[31mc\\\\d\\te\\177 f\xc3\xa9g\\0017 \\r\\b\\a\\v\\f";
-  ASSERT_EQ(mkdirat(root.fd(), name.c_str(), 0755), 0);
-  const int dir = openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  copy_file(kLauncher, dir, "launcher", 0755);
+  const int dir = make_dir(root, name);
+  ASSERT_GE(dir, 0);
+  put_launcher(dir, false);
   const std::string raw = root.path() + "/" + name;
   expect_failure(launch(raw + "/launcher", {"launcher"}), 127,
                  start_failure(root.path() + "/" + shown, "No such file or directory"));
