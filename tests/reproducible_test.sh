@@ -6,13 +6,13 @@ set -eu
 src=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-places="$tmp/one $tmp/a-longer-second-place"
-for dir in $places; do
+set -- "$tmp/one" "$tmp/a-longer-second-place"
+for dir in "$@"; do
   mkdir -p "$dir/source"
   tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
 done
 for build_type in Release RelWithDebInfo; do
-  for dir in $places; do
+  for dir in "$@"; do
     cmake -S "$dir/source" -B "$dir/$build_type" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
       -DQUORVANE_BUILD_TESTS=OFF >/dev/null
     cmake --build "$dir/$build_type" --target launcher >/dev/null
