@@ -1,6 +1,10 @@
 // Starts the application that is installed as ".quorvane" beside this file,
 // with two fixed switches in front of the caller's arguments.
+#include <sys/auxv.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,52 +17,123 @@ namespace {
 // than the longest text it reports is enough to tell a whole text from a cut one.
 constexpr size_t kPathSize = 4096;
 
-// Each byte of a path becomes at most four in the failure line.
-constexpr size_t kEscapedSize = 4 * kPathSize;
+// A byte of the path becomes at most four in the line; the rest is a fixed
+// prefix, "/.quorvane: " and the system's short error text. The line lives
+// outside the stack, so that a failed start needs no more stack than a
+// successful one.
+char g_line[4 * kPathSize + 256];
 
-// Control bytes in a directory name must neither break the failure line nor
-// reach the terminal as escape sequences; every other byte is kept as it is.
-void escape(const char* in, char* out) {
-  for (; *in != '\0'; ++in) {
-    const auto c = static_cast<unsigned char>(*in);
-    const char* named = nullptr;
-    switch (c) {
-      case '\\': named = "\\\\"; break;
-      case '\a': named = "\\a"; break;
-      case '\b': named = "\\b"; break;
-      case '\t': named = "\\t"; break;
-      case '\n': named = "\\n"; break;
-      case '\v': named = "\\v"; break;
-      case '\f': named = "\\f"; break;
-      case '\r': named = "\\r"; break;
+// Length of the well-formed UTF-8 character at s that is printable text, or 0
+// where s starts a byte to escape: an invalid or cut sequence, an overlong
+// form, a surrogate, or a C1 control (U+0080 to U+009F), which terminals obey
+// like ESC.
+size_t text_length(const unsigned char* s) {
+  size_t len = 0;
+  unsigned min = 0;
+  unsigned cp = 0;
+  if (s[0] >= 0xc2 && s[0] <= 0xdf) {
+    len = 2, min = 0xa0, cp = s[0] & 0x1fU;
+  } else if (s[0] >= 0xe0 && s[0] <= 0xef) {
+    len = 3, min = 0x800, cp = s[0] & 0x0fU;
+  } else if (s[0] >= 0xf0 && s[0] <= 0xf4) {
+    len = 4, min = 0x10000, cp = s[0] & 0x07U;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xc0U) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (s[i] & 0x3fU);
+  }
+  return cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ? 0 : len;
+}
+
+// Copies `text` to `out`, never past the end of the line.
+char* put(char* out, const char* text) {
+  char* const end = g_line + sizeof g_line;
+  while (*text != '\0' && out < end) {
+    *out++ = *text++;
+  }
+  return out;
+}
+
+// Control bytes in a directory name must neither break the line nor reach the
+// terminal as escape sequences; a backslash is doubled so that the escapes
+// stay unambiguous, and printable text, UTF-8 included, is kept as it is.
+char* put_escaped(char* out, const char* path) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(path); *p != '\0';) {
+    char esc[5] = {'\\', 0, 0, 0, 0};
+    switch (*p) {
+      case '\\': esc[1] = '\\'; break;
+      case '\a': esc[1] = 'a'; break;
+      case '\b': esc[1] = 'b'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\v': esc[1] = 'v'; break;
+      case '\f': esc[1] = 'f'; break;
+      case '\r': esc[1] = 'r'; break;
       default: break;
     }
-    if (named != nullptr) {
-      *out++ = named[0];
-      *out++ = named[1];
-    } else if (c < 0x20 || c == 0x7f) {
-      // Three octal digits, so that a following digit is never read as part of it.
-      *out++ = '\\';
-      *out++ = static_cast<char>('0' + (c >> 6));
-      *out++ = static_cast<char>('0' + ((c >> 3) & 7));
-      *out++ = static_cast<char>('0' + (c & 7));
+    if (esc[1] != 0) {
+      ++p;
+    } else if (*p >= 0x20 && *p < 0x7f) {
+      esc[0] = static_cast<char>(*p++);
+    } else if (const size_t len = text_length(p); len > 0) {
+      for (size_t i = 0; i < len; ++i) {
+        esc[i] = static_cast<char>(*p++);
+      }
     } else {
-      *out++ = static_cast<char>(c);
+      // Three octal digits, so that a following digit is never read as part of it.
+      esc[1] = static_cast<char>('0' + (*p >> 6));
+      esc[2] = static_cast<char>('0' + ((*p >> 3) & 7));
+      esc[3] = static_cast<char>('0' + (*p & 7));
+      ++p;
+    }
+    out = put(out, esc);
+  }
+  return out;
+}
+
+// Writes "[launcher] <what>: <error text>", or with a directory
+// "[launcher] <what><dir>/.quorvane: <error text>", as one line in one write,
+// so that concurrent failures never interleave, and returns `status`.
+int report(int status, int err, const char* what, const char* dir = nullptr) {
+  // Only reached when no hand-over is left to make, so the application never
+  // sees it: a standard error that nobody reads must give the status, not
+  // death by SIGPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipe, nullptr);
+
+  // The untranslated text needs neither the locale's catalogue nor its stack.
+  const char* text = strerrordesc_np(err);
+  char unknown[32];
+  if (text == nullptr) {
+    std::snprintf(unknown, sizeof unknown, "Unknown error %d", err);
+    text = unknown;
+  }
+  char* out = put(g_line, "[launcher] ");
+  out = put(out, what);
+  if (dir != nullptr) {
+    out = put(put_escaped(out, dir), "/.quorvane");
+  }
+  out = put(put(put(out, ": "), text), "\n");
+  for (const char* p = g_line; p < out;) {
+    const ssize_t n = write(STDERR_FILENO, p, static_cast<size_t>(out - p));
+    if (n > 0) {
+      p += n;  // the kernel took part of it: the rest follows
+    } else if (n == 0 || errno != EINTR) {
+      break;  // nowhere to report to; the status still tells
     }
   }
-  *out = '\0';
+  return status;
 }
 
 // 127 is the shell's status for a command that could not be started, so
 // callers can tell it from any status the application returns itself.
-int start_failed(const char* dir, int err) {
-  char shown[kEscapedSize];
-  escape(dir, shown);
-  // One write, so the line is never split by other output to the same stream.
-  std::fprintf(stderr, "[launcher] could not start %s/.quorvane: %s\n", shown,
-               std::strerror(err));
-  return 127;
-}
+constexpr int kNotStarted = 127;
 
 }  // namespace
 
@@ -68,11 +143,7 @@ int main(int argc, char* argv[]) {
   if (n < 0 || static_cast<size_t>(n) == sizeof self) {
     // A text that fills the buffer may have been cut, and a cut text could
     // name another directory: never go on with it.
-    if (n >= 0) {
-      errno = ENAMETOOLONG;
-    }
-    std::perror("[launcher] readlink /proc/self/exe");
-    return 1;
+    return report(1, n < 0 ? errno : ENAMETOOLONG, "readlink /proc/self/exe");
   }
   self[n] = '\0';
 
@@ -84,7 +155,24 @@ int main(int argc, char* argv[]) {
   const int len = std::snprintf(target, sizeof target, "%s/.quorvane", dir);
   if (len < 0 || static_cast<size_t>(len) >= sizeof target) {
     // A cut path could name a file that is not the application.
-    return start_failed(dir, ENAMETOOLONG);
+    return report(kNotStarted, ENAMETOOLONG, "could not start ", dir);
+  }
+
+  // Installed setuid or setgid by mistake, the launcher would start whatever
+  // lies beside it as another user with the caller's arguments. The kernel's
+  // own record of the ids at this start needs no system call.
+  if (getauxval(AT_UID) != getauxval(AT_EUID) || getauxval(AT_GID) != getauxval(AT_EGID)) {
+    return report(kNotStarted, EPERM, "could not start ", dir);
+  }
+
+  // A .quorvane that is this very file, through links or as a hard link,
+  // would start the launcher again forever. /proc/self/exe is the running
+  // file even where its path no longer leads to it.
+  struct stat app {};
+  struct stat me {};
+  if (stat(target, &app) == 0 && stat("/proc/self/exe", &me) == 0 && app.st_dev == me.st_dev &&
+      app.st_ino == me.st_ino) {
+    return report(kNotStarted, ELOOP, "could not start ", dir);
   }
 
   // argc + 4 holds the three fixed entries, the caller's argc - 1 arguments
@@ -92,8 +180,7 @@ int main(int argc, char* argv[]) {
   // replaced or ends.
   auto** args = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 4, sizeof(char*)));
   if (args == nullptr) {
-    std::perror("[launcher] calloc");
-    return 1;
+    return report(1, errno, "calloc");
   }
   static char no_sandbox[] = "--no-sandbox";
   static char wm_class[] = "--class=quorvane";
@@ -105,5 +192,5 @@ int main(int argc, char* argv[]) {
   }
 
   execv(target, args);
-  return start_failed(dir, errno);
+  return report(kNotStarted, errno, "could not start ", dir);
 }

@@ -2,7 +2,8 @@
 #include <elf.h>
 
 #include <cstring>
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,39 @@ const T* at(const std::string& file, size_t offset, size_t count = 1) {
   return reinterpret_cast<const T*>(file.data() + offset);
 }
 
+// Whether the `size` bytes of machine code at `code`, loaded at `addr`, hold a
+// direct call to `callee`.
+bool calls(int machine, const unsigned char* code, size_t size, Elf64_Addr addr, Elf64_Addr callee) {
+  if (machine == EM_X86_64) {
+    // call rel32: E8 and a displacement from the next instruction.
+    for (size_t i = 0; i + 5 <= size; ++i) {
+      int32_t rel = 0;
+      std::memcpy(&rel, code + i + 1, sizeof rel);
+      if (code[i] == 0xe8 && addr + i + 5 + static_cast<int64_t>(rel) == callee) {
+        return true;
+      }
+    }
+  } else if (machine == EM_AARCH64) {
+    // bl imm26: 100101 and a signed word offset from the instruction itself.
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+      uint32_t insn = 0;
+      std::memcpy(&insn, code + i, sizeof insn);
+      const int64_t words = static_cast<int32_t>(insn << 6) >> 6;
+      if ((insn >> 26) == 0x25 && addr + i + words * 4 == callee) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 TEST(Elf, TheLauncherIsStaticPieAndHardened) {
   const std::string file = harness::read_file(LAUNCHER_PATH);
   const auto* eh = at<Elf64_Ehdr>(file, 0);
   ASSERT_NE(eh, nullptr);
   ASSERT_EQ(std::memcmp(eh->e_ident, ELFMAG, SELFMAG), 0);
   ASSERT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
-  EXPECT_EQ(eh->e_machine, EM_X86_64);
+  EXPECT_EQ(eh->e_machine, EXPECTED_MACHINE);
   EXPECT_EQ(eh->e_type, ET_DYN) << "position-independent, so the kernel randomises its place";
 
   const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff, eh->e_phnum);
@@ -64,10 +91,10 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
   EXPECT_NE(flags_1 & DF_1_PIE, 0U);
   EXPECT_TRUE((flags & DF_BIND_NOW) != 0 || (flags_1 & DF_1_NOW) != 0) << "full RELRO needs BIND_NOW";
 
-  // The symbols that the stack protector and fortification leave behind.
+  // Symbols by name, with their place and size.
   const auto* sh = at<Elf64_Shdr>(file, eh->e_shoff, eh->e_shnum);
   ASSERT_NE(sh, nullptr);
-  std::set<std::string> symbols;
+  std::map<std::string, const Elf64_Sym*> symbols;
   for (int i = 0; i < eh->e_shnum; ++i) {
     if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) {
       continue;
@@ -78,13 +105,31 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
     ASSERT_NE(sym, nullptr);
     for (size_t k = 0; k < n; ++k) {
       if (sym[k].st_name < strtab.sh_size) {
-        symbols.insert(file.c_str() + strtab.sh_offset + sym[k].st_name);
+        symbols.emplace(file.c_str() + strtab.sh_offset + sym[k].st_name, &sym[k]);
       }
     }
   }
-  EXPECT_TRUE(symbols.count("__stack_chk_fail"));
   EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
-  EXPECT_TRUE(symbols.count("__fprintf_chk"));
+
+  // The C library brings __stack_chk_fail into every static file, whatever
+  // the flags; only a call to it from the launcher's own code shows that the
+  // launcher was built with the stack protector.
+  ASSERT_TRUE(symbols.count("main") && symbols.count("__stack_chk_fail"));
+  const Elf64_Sym& main_sym = *symbols["main"];
+  const Elf64_Addr guard_fail = symbols["__stack_chk_fail"]->st_value;
+  const Elf64_Shdr* text = nullptr;
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type == SHT_PROGBITS && main_sym.st_value >= sh[i].sh_addr &&
+        main_sym.st_value + main_sym.st_size <= sh[i].sh_addr + sh[i].sh_size) {
+      text = &sh[i];
+    }
+  }
+  ASSERT_NE(text, nullptr);
+  const size_t offset = text->sh_offset + (main_sym.st_value - text->sh_addr);
+  const auto* code = at<unsigned char>(file, offset, main_sym.st_size);
+  ASSERT_NE(code, nullptr);
+  EXPECT_TRUE(calls(eh->e_machine, code, main_sym.st_size, main_sym.st_value, guard_fail))
+      << "main never calls __stack_chk_fail: built without the stack protector";
 }
 
 }  // namespace

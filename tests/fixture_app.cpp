@@ -28,9 +28,9 @@ void status_line(const char* key) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// Kept out of main, so that a start with FIXTURE_QUICK needs no more stack
+// than the C library's own start-up.
+[[gnu::noinline]] int report(int argc, char* argv[]) {
   // Read the controls before anything else could disturb the environment.
   const char* exit_with = std::getenv("FIXTURE_EXIT");
   const char* die_by = std::getenv("FIXTURE_SIGNAL");
@@ -75,4 +75,13 @@ int main(int argc, char* argv[]) {
     std::raise(sig);
   }
   return exit_with != nullptr ? std::atoi(exit_with) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (std::getenv("FIXTURE_QUICK") != nullptr) {
+    _exit(0);  // started, and nothing more to tell
+  }
+  return report(argc, argv);
 }

@@ -271,6 +271,11 @@ void copy_file(const std::string& from, int dirfd, const std::string& name, mode
   write_file(dirfd, name, read_file(from), mode);
 }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+}
+
 Strings expected_argv(const std::string& dir, const Strings& args) {
   Strings v = {dir + "/.quorvane", "--no-sandbox", "--class=quorvane"};
   v.insert(v.end(), args.begin(), args.end());

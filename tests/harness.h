@@ -74,4 +74,16 @@ Strings expected_argv(const std::string& dir, const Strings& args);
 // A C-style null-ended vector over `v`, valid while `v` lives.
 std::vector<char*> c_vector(const Strings& v);
 
+// In continuous integration every test must run: a test that cannot run
+// here is a failure there, not a skip.
+bool in_ci();
+
 }  // namespace harness
+
+#define SKIP_OR_FAIL(why)                                        \
+  do {                                                           \
+    if (harness::in_ci()) {                                      \
+      FAIL() << "cannot run, and CI runs every test: " << (why); \
+    }                                                            \
+    GTEST_SKIP() << (why);                                       \
+  } while (false)

@@ -4,7 +4,10 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,10 +57,10 @@ std::string start_failure(const std::string& dir, const std::string& error) {
 // Setup failures that mean "this machine cannot run the test" start with it.
 const std::string kUnavailable = "unavailable: ";
 
-#define SKIP_IF_UNAVAILABLE(run)                                        \
-  if ((run).setup_error.rfind(kUnavailable, 0) == 0) {                  \
-    GTEST_SKIP() << (run).setup_error;                                  \
-  }                                                                     \
+#define SKIP_IF_UNAVAILABLE(run)                     \
+  if ((run).setup_error.rfind(kUnavailable, 0) == 0) { \
+    SKIP_OR_FAIL((run).setup_error);                   \
+  }                                                    \
   ASSERT_EQ((run).setup_error, "")
 
 // A private mount namespace, as root or, where the kernel allows it, inside
@@ -191,11 +194,9 @@ TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
 }
 
 TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to change the root directory";
-  }
   // The new root holds the launcher, the application and a view of /proc:
-  // no loader and no library, so a dynamic file could not start here.
+  // no loader and no library, so a dynamic file could not start here. Root
+  // may change the root directory, and so may anyone inside a user namespace.
   TempDir root;
   put_launcher(root.fd());
   ASSERT_EQ(mkdirat(root.fd(), "proc", 0555), 0);
@@ -207,13 +208,44 @@ TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
     if (mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       return kUnavailable + "cannot bind /proc: " + std::strerror(errno);
     }
-    return chroot(root.path().c_str()) == 0 && chdir("/") == 0 ? "" : "chroot failed";
+    if (chroot(root.path().c_str()) != 0) {
+      return kUnavailable + "cannot change the root directory: " + std::strerror(errno);
+    }
+    return chdir("/") == 0 ? "" : "chdir failed";
   });
   SKIP_IF_UNAVAILABLE(run);
   expect_started(run, {"//.quorvane", "--no-sandbox", "--class=quorvane", "arg"});
 }
 
 // --- The hand-over -----------------------------------------------------------
+
+// Every signal to its default disposition and unblocked. Through the kernel
+// directly: the C library refuses to touch its two internal signals, which
+// build tools such as ninja leave ignored for everything they start.
+std::string default_signals() {
+  for (int sig = 1; sig <= 64; ++sig) {
+    const unsigned long dfl[4] = {};  // SIG_DFL, no flags, no restorer, empty mask
+    if (sig != SIGKILL && sig != SIGSTOP && syscall(SYS_rt_sigaction, sig, dfl, nullptr, 8) != 0) {
+      return "rt_sigaction " + std::to_string(sig) + ": " + std::strerror(errno);
+    }
+  }
+  const unsigned long none = 0;
+  return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8) == 0 ? "" : "rt_sigprocmask failed";
+}
+
+unsigned long long bits(std::initializer_list<int> signals) {
+  unsigned long long set = 0;
+  for (const int sig : signals) {
+    set |= 1ULL << (sig - 1);
+  }
+  return set;
+}
+
+std::string status_mask(unsigned long long set) {
+  char text[32];
+  std::snprintf(text, sizeof text, "\t%016llx", set);
+  return text;
+}
 
 TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
   TempDir root;
@@ -226,42 +258,51 @@ TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
   const std::string cwd = root.path() + "/work here";
   const Strings env = {"A=1",  "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere",
                        "LD_LIBRARY_PATH=/nonexistent", "A=duplicate"};
-
-  const Result run = launch(dir + "/launcher", {"launcher", "rel/arg"}, env, [&]() -> std::string {
-    for (int sig = 1; sig < 65; ++sig) {
-      std::signal(sig, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP and reserved ones
-    }
-    std::signal(SIGUSR2, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    sigaddset(&blocked, SIGTERM);
-    const int seven = open("/dev/null", O_RDONLY);  // inheritable on purpose
-    if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0 || seven < 0 || dup2(seven, 7) != 7 ||
-        close(seven) != 0 || chdir(cwd.c_str()) != 0) {
-      return "setup failed";
-    }
-    return "";
-  });
-  ASSERT_EQ(run.setup_error, "");
-  ASSERT_TRUE(run.exited_with(0)) << run.err;
-  EXPECT_EQ(run.err, "");
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value()) << run.out;
-  EXPECT_EQ(report->argv, expected_argv(dir, {"rel/arg"}));
-  EXPECT_EQ(report->pid, run.pid) << "the launcher must replace itself, not start a child";
-  EXPECT_EQ(report->ppid, getpid());
-  EXPECT_EQ(report->envp, env);
-  EXPECT_EQ(report->cwd, cwd);
-  EXPECT_EQ(report->fds, " 0 1 2 7");
-  const unsigned long long bit = 1;
-  char blk[32];
-  char ign[32];
-  std::snprintf(blk, sizeof blk, "\t%016llx", bit << (SIGUSR1 - 1) | bit << (SIGTERM - 1));
-  std::snprintf(ign, sizeof ign, "\t%016llx", bit << (SIGUSR2 - 1) | bit << (SIGPIPE - 1));
-  EXPECT_EQ(report->sigblk, blk);
-  EXPECT_EQ(report->sigign, ign);
+  struct Case {
+    const char* how;
+    std::initializer_list<int> ignored;
+    std::initializer_list<int> blocked;
+  } cases[] = {
+      // What a supervisor or a shell pipeline may leave behind.
+      {"some signals ignored and blocked", {SIGUSR2, SIGPIPE}, {SIGUSR1, SIGTERM}},
+      // A launcher that ignored SIGPIPE itself, or blocked anything, shows here.
+      {"every signal in its default state", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Result run = launch(dir + "/launcher", {"launcher", "rel/arg"}, env, [&]() -> std::string {
+      if (std::string why = default_signals(); !why.empty()) {
+        return why;
+      }
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (const int sig : c.blocked) {
+        sigaddset(&blocked, sig);
+      }
+      for (const int sig : c.ignored) {
+        std::signal(sig, SIG_IGN);
+      }
+      const int seven = open("/dev/null", O_RDONLY);  // inheritable on purpose
+      if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0 || seven < 0 || dup2(seven, 7) != 7 ||
+          close(seven) != 0 || chdir(cwd.c_str()) != 0) {
+        return "setup failed";
+      }
+      return "";
+    });
+    ASSERT_EQ(run.setup_error, "");
+    ASSERT_TRUE(run.exited_with(0)) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto report = parse_report(run.out);
+    ASSERT_TRUE(report.has_value()) << run.out;
+    EXPECT_EQ(report->argv, expected_argv(dir, {"rel/arg"}));
+    EXPECT_EQ(report->pid, run.pid) << "the launcher must replace itself, not start a child";
+    EXPECT_EQ(report->ppid, getpid());
+    EXPECT_EQ(report->envp, env);
+    EXPECT_EQ(report->cwd, cwd);
+    EXPECT_EQ(report->fds, " 0 1 2 7");
+    EXPECT_EQ(report->sigblk, status_mask(bits(c.blocked)));
+    EXPECT_EQ(report->sigign, status_mask(bits(c.ignored)));
+  }
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {

@@ -2,10 +2,19 @@
 # Renders the manual page with every groff warning on; any warning fails.
 # Usage: manpage_test.sh PAGE
 set -eu
-command -v groff >/dev/null || {
-  echo "SKIP: groff not found (Debian's groff-base)"
+skip() {
+  case ${CI:-} in
+    '' | false | 0) ;;
+    *)
+      echo "FAIL: cannot run, and CI runs every test: $*" >&2
+      exit 1
+      ;;
+  esac
+  echo "SKIP: $*"
   exit 77
 }
+command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
+command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"
 warnings=$(groff -man -Tutf8 -wall -z "$1" 2>&1)
 [ -z "$warnings" ] || {
   echo "FAIL: groff warns:" >&2
