@@ -93,6 +93,7 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) {
+        failed_ = true;
         continue;
       }
       Samples& s = samples_[run.run_name.function_name];
@@ -141,6 +142,9 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
   }
 
+  // Whether any start failed: the figures would then mean nothing.
+  bool failed() const { return failed_; }
+
  private:
   struct Samples {
     std::vector<double> micros;
@@ -150,6 +154,7 @@ class Reporter : public benchmark::ConsoleReporter {
     double median_faults = 0;
   };
   std::map<std::string, Samples> samples_;
+  bool failed_ = false;
 };
 
 void install(const fs::path& from, const std::string& name) {
@@ -197,5 +202,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(g_dir);
+  if (reporter.failed()) {
+    std::fprintf(stderr, "startup_bench: a start failed; see the error above\n");
+    return 1;
+  }
   return 0;
 }

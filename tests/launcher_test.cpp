@@ -1,6 +1,7 @@
 // Black-box tests: a copy of the built launcher is started as a real process
 // beside a stand-in application, and what comes out is compared byte for byte.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -97,9 +98,25 @@ void expect_started(const Result& run, const Strings& argv) {
   EXPECT_EQ(report->argv, argv);
 }
 
+// Equal bytes; otherwise where they part, briefly, since lines can be 16 KB.
+testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) {
+    return testing::AssertionSuccess();
+  }
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) {
+    ++at;
+  }
+  const size_t from = at < 40 ? 0 : at - 40;
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                     << "; they part at byte " << at << ":\n  got  "
+                                     << testing::PrintToString(got.substr(from, 80)) << "\n  want "
+                                     << testing::PrintToString(want.substr(from, 80));
+}
+
 void expect_failure(const Result& run, int status, const std::string& line) {
   EXPECT_TRUE(run.exited_with(status)) << "status " << run.status;
-  EXPECT_EQ(run.err, line);
+  EXPECT_TRUE(same_bytes(run.err, line));
   EXPECT_EQ(run.out, "");
 }
 
@@ -329,6 +346,90 @@ TEST(Handover, TheApplicationsEndReachesTheCaller) {
   }
 }
 
+// --- A target that is the launcher, a changed identity -----------------------
+
+TEST(Refusals, ATargetThatIsTheLauncherItselfIsNeverStarted) {
+  struct Case {
+    const char* how;
+    std::function<void(const TempDir&)> make;
+  } cases[] = {
+      {"symbolic link", [](const TempDir& t) { ASSERT_EQ(symlinkat("launcher", t.fd(), ".quorvane"), 0); }},
+      {"chain of links, one absolute",
+       [](const TempDir& t) {
+         ASSERT_EQ(symlinkat((t.path() + "/launcher").c_str(), t.fd(), "via"), 0);
+         ASSERT_EQ(symlinkat("via", t.fd(), ".quorvane"), 0);
+       }},
+      {"hard link", [](const TempDir& t) { ASSERT_EQ(linkat(t.fd(), "launcher", t.fd(), ".quorvane", 0), 0); }},
+      // A copy is another file and is started; it then stops at itself.
+      {"copy", [](const TempDir& t) { copy_file(kLauncher, t.fd(), ".quorvane", 0755); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Install in(false);
+    c.make(in.tmp);
+    expect_failure(launch(in.launcher, {"launcher", "a"}), 127,
+                   start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+  }
+}
+
+TEST(Refusals, ALauncherStartedThroughAnotherCopyStartsItsOwnApplication) {
+  // first/.quorvane leads to a copy of the launcher in second, which starts
+  // the application beside itself: two files, so no loop.
+  TempDir root;
+  const int first = make_dir(root, "first");
+  const int second = make_dir(root, "second");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  put_launcher(first, false);
+  put_launcher(second);
+  ASSERT_EQ(symlinkat("../second/launcher", first, ".quorvane"), 0);
+  close(first);
+  close(second);
+  expect_started(launch(root.path() + "/first/launcher", {"launcher", "x"}),
+                 expected_argv(root.path() + "/second", {"--no-sandbox", "--class=quorvane", "x"}));
+}
+
+TEST(Refusals, AChangedIdentityStartsNothing) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* how;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool as_nobody;  // started by another user than root
+    const char* error;
+  } cases[] = {
+      {"setuid root, started by another user", 04755, 0, 0, true, "Operation not permitted"},
+      {"setuid to another user, started by root", 04755, kNobody, 0, false, "Operation not permitted"},
+      {"setgid to another group", 02755, 0, kNobody, false, "Operation not permitted"},
+      {"setuid root, started by root: the ids are equal", 04755, 0, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Install in;
+    const std::string file = in.launcher;
+    struct statvfs fs {};
+    if (geteuid() != 0 || statvfs(file.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0 ||
+        chown(file.c_str(), c.owner, c.group) != 0 || chmod(file.c_str(), c.mode) != 0 ||
+        chmod(in.tmp.path().c_str(), 0755) != 0) {
+      SKIP_OR_FAIL("needs root and a file system that honours setuid files, to install one");
+    }
+    const Result run = launch(file, {"launcher", "a"}, {}, [&]() -> std::string {
+      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                          setresuid(kNobody, kNobody, kNobody) != 0)) {
+        return std::string("cannot become nobody: ") + std::strerror(errno);
+      }
+      return "";
+    });
+    ASSERT_EQ(run.setup_error, "");
+    if (c.error == nullptr) {
+      expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+    } else {
+      expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
+    }
+  }
+}
+
 // --- Failures ----------------------------------------------------------------
 
 TEST(Failures, AFailedStartNamesTheTargetAndExits127) {
@@ -431,8 +532,15 @@ TEST(Failures, AnUnwritableStandardErrorStillGives127) {
 
 TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
   TempDir root;
-  const std::string name = "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01" "7 \r\b\a\v\f";
-  const std::string shown = "a\\nb\\033[31mc\\\\d\\te\\177 f\xc3\xa9g\\0017 \\r\\b\\a\\v\\f";
+  // C0 and C1 controls, DEL, bytes that are not well-formed UTF-8 (a lone
+  // continuation, an overlong form, a surrogate, a cut sequence), and UTF-8
+  // text of two, three and four bytes, with U+00A0 just above the C1 range.
+  const std::string name =
+      "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01" "7 \r\b\a\v\f"
+      "|\xc2\x9b" "1m|\xc2\x80|\x9b|\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82x|\xe2\x82\xac|\xf0\x9f\x98\x80|\xc2\xa0|";
+  const std::string shown =
+      "a\\nb\\033[31mc\\\\d\\te\\177 f\xc3\xa9g\\0017 \\r\\b\\a\\v\\f"
+      "|\\302\\2331m|\\302\\200|\\233|\\377|\\300\\257|\\355\\240\\200|\\342\\202x|\xe2\x82\xac|\xf0\x9f\x98\x80|\xc2\xa0|";
   const int dir = make_dir(root, name);
   ASSERT_GE(dir, 0);
   put_launcher(dir, false);
@@ -445,9 +553,10 @@ TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
   expect_started(launch(raw + "/launcher", {"launcher"}), expected_argv(raw, {}));
 }
 
-// Builds directories below `root` until the path has exactly `length` bytes,
-// and returns a descriptor for the deepest one along with its path.
-std::pair<int, std::string> deep_directory(const TempDir& root, size_t length) {
+// Builds directories named with `fill` below `root` until the path has
+// exactly `length` bytes, and returns a descriptor for the deepest one along
+// with its path.
+std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, char fill = 'd') {
   std::string path = root.path();
   int fd = dup(root.fd());
   while (path.size() < length) {
@@ -455,7 +564,7 @@ std::pair<int, std::string> deep_directory(const TempDir& root, size_t length) {
     if (length - path.size() - 1 - part == 1) {
       --part;  // a component of zero bytes cannot follow
     }
-    const std::string name(part, 'd');
+    const std::string name(part, fill);
     EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(fd);
@@ -501,6 +610,107 @@ TEST(Paths, PathsNearTheKernelsLimit) {
     } else {
       expect_failure(run, 1, "[launcher] readlink /proc/self/exe: File name too long\n");
     }
+  }
+}
+
+// --- The failure line under stress -------------------------------------------
+
+// Starts `launcher` with standard error on a socket that keeps the bounds of
+// every write, and returns what each write carried.
+Strings writes_of(const std::string& launcher, Result& run) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+    ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    return {};
+  }
+  run = launch(launcher, {"launcher"}, {}, [&]() -> std::string {
+    return dup2(sv[1], 2) == 2 ? "" : "dup2 failed";
+  });
+  close(sv[1]);
+  Strings records;
+  static char buf[1 << 17];
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+    records.emplace_back(buf, static_cast<size_t>(n));
+  }
+  close(sv[0]);
+  return records;
+}
+
+// `dir` below `root` as the failure line shows it, each byte of its own
+// components written as `shown`.
+std::string shown_below(const TempDir& root, const std::string& dir, const std::string& shown) {
+  std::string line = root.path();
+  for (const char ch : dir.substr(root.path().size())) {
+    line += ch == '/' ? std::string("/") : shown;
+  }
+  return line;
+}
+
+TEST(Stress, TheLineLeavesInOneWriteHoweverLong) {
+  struct Case {
+    const char* what;
+    size_t dir_length;
+    char fill;
+    std::string shown;  // how one byte of fill appears in the line
+  } cases[] = {
+      {"short path", 0, 'd', "d"},
+      // Each byte becomes four: a line of about 16 KB, beyond stdio's buffer.
+      {"long path of control bytes", 4000, '\x01', "\\001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto [fd, dir] = deep_directory(root, std::max(c.dir_length, root.path().size()), c.fill);
+    ASSERT_GE(fd, 0);
+    copy_file(kLauncher, fd, "l", 0755);
+    close(fd);
+    Result run;
+    const Strings records = writes_of(dir + "/l", run);
+    ASSERT_EQ(run.setup_error, "");
+    EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
+    ASSERT_EQ(records.size(), 1U) << "the line must leave in one write";
+    EXPECT_TRUE(same_bytes(records[0], start_failure(shown_below(root, dir, c.shown), "No such file or directory")));
+  }
+}
+
+TEST(Stress, AStandardErrorThatNobodyReadsGivesTheStatusNotSigpipe) {
+  Install in(false);
+  const Result run = launch(in.launcher, {"launcher"}, {}, []() -> std::string {
+    int p[2];
+    if (default_signals() != "" || pipe(p) != 0 || dup2(p[1], 2) != 2 || close(p[0]) != 0) {
+      return "setup failed";
+    }
+    return "";
+  });
+  ASSERT_EQ(run.setup_error, "");
+  EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
+}
+
+TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {
+  // The kernel puts the launcher's own path on its stack too, so each path
+  // length has its own least stack.
+  for (const size_t length : {size_t{0}, size_t{4000}}) {
+    SCOPED_TRACE("directory of " + std::to_string(length) + " bytes");
+    TempDir root;
+    auto [fd, dir] = deep_directory(root, std::max(length, root.path().size()), '\x01');
+    ASSERT_GE(fd, 0);
+    copy_file(kLauncher, fd, "l", 0755);
+    copy_file(kFixture, fd, ".quorvane", 0755);
+    auto start = [&](rlim_t limit) {
+      return launch(dir + "/l", {"l"}, {"FIXTURE_QUICK=1"}, [=] { return set_limit(RLIMIT_STACK, limit); });
+    };
+    // The smallest stack, in pages, with which a start succeeds: the
+    // application exits at once, so the launcher's own need decides.
+    rlim_t limit = 4096;
+    while (limit <= (1 << 20) && !start(limit).exited_with(0)) {
+      limit += 4096;
+    }
+    ASSERT_LE(limit, 1U << 20) << "no start succeeded with up to 1 MiB of stack";
+    SCOPED_TRACE("stack limit " + std::to_string(limit));
+    // There a failed start must still print its whole line.
+    ASSERT_EQ(unlinkat(fd, ".quorvane", 0), 0);
+    close(fd);
+    expect_failure(start(limit), 127, start_failure(shown_below(root, dir, "\\001"), "No such file or directory"));
   }
 }
 
