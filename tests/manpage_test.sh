@@ -28,11 +28,31 @@ for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' DIAGNOS
     exit 1
   }
 done
-for line in '[launcher] readlink /proc/self/exe: error' '[launcher] calloc: error' \
-  '[launcher] could not start D/.quorvane: error'; do
-  printf '%s\n' "$text" | grep -qF "$line" || {
-    echo "FAIL: the diagnostic '$line' is not described" >&2
+# Phrases may wrap, so they are looked for with the lines joined.
+flat=$(printf '%s\n' "$text" | tr -s ' \t\n' '   ')
+for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] calloc: error' \
+  '[launcher] could not start D/.quorvane: error' 'Too many levels of symbolic links' \
+  'Operation not permitted' GLIBC_TUNABLES; do
+  printf '%s\n' "$flat" | grep -qF -- "$phrase" || {
+    echo "FAIL: '$phrase' is not described" >&2
     exit 1
   }
+done
+# Paths and options never break across lines, however narrow the terminal.
+wide=$(groff -man -Tutf8 -rLL=200n "$1" 2>/dev/null | col -b)
+tokens=$(printf '%s\n' "$wide" | grep -oE '(^|[[:space:](])(/[^[:space:],;)]+|--?[A-Za-z][A-Za-z0-9=-]*)' |
+  sed -E 's/^[[:space:](]//; s/[.:]$//' | sort -u)
+[ -n "$tokens" ] || {
+  echo "FAIL: found no paths or options to check" >&2
+  exit 1
+}
+for width in 30 40 50 60 70 80; do
+  narrow=$(groff -man -Tutf8 -rLL=${width}n "$1" 2>/dev/null | col -b)
+  for token in $tokens; do
+    printf '%s\n' "$narrow" | grep -qF -- "$token" || {
+      echo "FAIL: '$token' breaks across lines at $width columns" >&2
+      exit 1
+    }
+  done
 done
 echo "manual page: ok"
