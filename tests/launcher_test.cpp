@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -696,8 +697,15 @@ TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {
     ASSERT_GE(fd, 0);
     copy_file(kLauncher, fd, "l", 0755);
     copy_file(kFixture, fd, ".quorvane", 0755);
+    // Without address randomisation, which moves the top of the stack by up
+    // to two pages at random, the room left is the same on every start.
     auto start = [&](rlim_t limit) {
-      return launch(dir + "/l", {"l"}, {"FIXTURE_QUICK=1"}, [=] { return set_limit(RLIMIT_STACK, limit); });
+      return launch(dir + "/l", {"l"}, {"FIXTURE_QUICK=1"}, [=]() -> std::string {
+        if (personality(ADDR_NO_RANDOMIZE) == -1) {
+          return std::string("personality: ") + std::strerror(errno);
+        }
+        return set_limit(RLIMIT_STACK, limit);
+      });
     };
     // The smallest stack, in pages, with which a start succeeds: the
     // application exits at once, so the launcher's own need decides.
