@@ -1,5 +1,6 @@
 // Starts the application that is installed as ".quorvane" beside this file,
 // with two fixed switches in front of the caller's arguments.
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 
@@ -166,13 +167,22 @@ int main(int argc, char* argv[]) {
   }
 
   // A .quorvane that is this very file, through links or as a hard link,
-  // would start the launcher again forever. /proc/self/exe is the running
-  // file even where its path no longer leads to it.
+  // would start the launcher again forever. /proc/self/exe opens the running
+  // file even where its path no longer leads to it; O_PATH needs no read
+  // permission, and an emulator that stands in for the kernel answers an
+  // open of it with the emulated file, where a stat would see the emulator.
   struct stat app {};
   struct stat me {};
-  if (stat(target, &app) == 0 && stat("/proc/self/exe", &me) == 0 && app.st_dev == me.st_dev &&
-      app.st_ino == me.st_ino) {
-    return report(kNotStarted, ELOOP, "could not start ", dir);
+  if (stat(target, &app) == 0) {
+    const int self_fd = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    const bool itself = self_fd >= 0 && fstat(self_fd, &me) == 0 && app.st_dev == me.st_dev &&
+                        app.st_ino == me.st_ino;
+    if (self_fd >= 0) {
+      close(self_fd);
+    }
+    if (itself) {
+      return report(kNotStarted, ELOOP, "could not start ", dir);
+    }
   }
 
   // argc + 4 holds the three fixed entries, the caller's argc - 1 arguments

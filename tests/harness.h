@@ -74,11 +74,24 @@ Strings expected_argv(const std::string& dir, const Strings& args);
 // A C-style null-ended vector over `v`, valid while `v` lives.
 std::vector<char*> c_vector(const Strings& v);
 
+// Whether the files under test run under a user-mode emulator, which stands
+// in for the kernel in a few places.
+constexpr bool kEmulated = EMULATED;
+
 // In continuous integration every test must run: a test that cannot run
 // here is a failure there, not a skip.
 bool in_ci();
 
 }  // namespace harness
+
+// A test that cannot mean anything under the emulator skips there, in CI too:
+// that is a property of the build, not of the machine.
+#define SKIP_IF_EMULATED(why)                                   \
+  do {                                                          \
+    if (harness::kEmulated) {                                   \
+      GTEST_SKIP() << "meaningless under the emulator: " << (why); \
+    }                                                           \
+  } while (false)
 
 #define SKIP_OR_FAIL(why)                                        \
   do {                                                           \

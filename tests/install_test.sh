@@ -2,10 +2,11 @@
 # Installs the build into a temporary DESTDIR as a packager would, puts a
 # stand-in application beside the installed launcher and starts it through
 # the installed command link.
-# Usage: install_test.sh CMAKE BUILD_DIR STAND_IN_APPLICATION APP_DIR LINK_DIR MAN_DIR DATA_DIR
-# (the directories as configured: relative to the prefix, or absolute)
+# Usage: install_test.sh CMAKE BUILD_DIR STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR
+# (MACHINE as readelf names the build's architecture; the directories as
+# configured: relative to the prefix, or absolute)
 set -eu
-cmake=$1 build=$2 app=$3 app_dir=$4 link_dir=$5 man_dir=$6 data_dir=$7
+cmake=$1 build=$2 app=$3 machine=$4 app_dir=$5 link_dir=$6 man_dir=$7 data_dir=$8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -38,6 +39,8 @@ check() {
   lib=$dest$(below "$prefix" "$app_dir")
   command=$(below "$prefix" "$link_dir")/quorvane
   [ -f "$lib/launcher" ] && [ -x "$lib/launcher" ] || fail "no launcher in $lib"
+  # An emulator would run a launcher for the wrong machine all the same.
+  readelf -h "$lib/launcher" | grep -qE "^ *Machine: *$machine\$" || fail "the installed launcher is not for $machine"
   [ ! -e "$lib/.quorvane" ] || fail "the sample application was installed"
   case $(readlink "$dest$command") in
     /*|'') fail "$dest$command is not a relative link" ;;

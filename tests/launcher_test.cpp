@@ -212,6 +212,7 @@ TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
 }
 
 TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
+  SKIP_IF_EMULATED("the emulator is itself a program with shared libraries");
   // The new root holds the launcher, the application and a view of /proc:
   // no loader and no library, so a dynamic file could not start here. Root
   // may change the root directory, and so may anyone inside a user namespace.
@@ -315,12 +316,17 @@ TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
     EXPECT_EQ(report->argv, expected_argv(dir, {"rel/arg"}));
     EXPECT_EQ(report->pid, run.pid) << "the launcher must replace itself, not start a child";
     EXPECT_EQ(report->ppid, getpid());
-    EXPECT_EQ(report->envp, env);
     EXPECT_EQ(report->cwd, cwd);
     EXPECT_EQ(report->fds, " 0 1 2 7");
-    EXPECT_EQ(report->sigblk, status_mask(bits(c.blocked)));
-    EXPECT_EQ(report->sigign, status_mask(bits(c.ignored)));
+    if (!kEmulated) {
+      EXPECT_EQ(report->envp, env);
+      EXPECT_EQ(report->sigblk, status_mask(bits(c.blocked)));
+      EXPECT_EQ(report->sigign, status_mask(bits(c.ignored)));
+    }
   }
+  // Argument vector, process, directory and descriptors were compared above.
+  SKIP_IF_EMULATED("qemu-user merges duplicate environment entries, drops those without '=', "
+                   "and keeps signal state of its own, so environment and signals go unchecked");
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {
@@ -338,7 +344,9 @@ TEST(Handover, TheApplicationsEndReachesTheCaller) {
     SCOPED_TRACE(env);
     const Result run = launch(in.launcher, {"launcher"}, {env});
     ASSERT_TRUE(parse_report(run.out).has_value()) << run.out;
-    EXPECT_EQ(run.err, "");
+    // The emulator says so when the program it runs dies of a signal.
+    const bool emulator_speaks = kEmulated && c.by_signal && run.err.rfind("qemu: uncaught target signal ", 0) == 0;
+    EXPECT_TRUE(run.err.empty() || emulator_speaks) << run.err;
     if (c.by_signal) {
       EXPECT_TRUE(run.killed_by(c.value)) << "status " << run.status;
     } else {
@@ -484,6 +492,7 @@ TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
 }
 
 TEST(Failures, WithoutProcTheLauncherExits1) {
+  SKIP_IF_EMULATED("qemu-user answers /proc/self/exe itself");
   Install in;
   const Result run = launch(in.launcher, {"launcher"}, {}, []() -> std::string {
     if (std::string why = private_mounts(); !why.empty()) {
@@ -499,6 +508,7 @@ TEST(Failures, WithoutProcTheLauncherExits1) {
 }
 
 TEST(Failures, AnUnallocatableVectorExits1) {
+  SKIP_IF_EMULATED("the memory limit applies to the emulator itself");
   Install in;
   Strings argv(200000, "a");
   const Result run = launch(in.launcher, argv, {}, []() -> std::string {
@@ -577,6 +587,8 @@ std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, c
 }
 
 TEST(Paths, PathsNearTheKernelsLimit) {
+  SKIP_IF_EMULATED("qemu-user answers /proc/self/exe itself, and cannot be started through a "
+                   "directory descriptor closed at exec");
   struct Case {
     const char* what;
     size_t dir_length;
