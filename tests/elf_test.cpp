@@ -130,6 +130,18 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
   ASSERT_NE(code, nullptr);
   EXPECT_TRUE(calls(eh->e_machine, code, main_sym.st_size, main_sym.st_value, guard_fail))
       << "main never calls __stack_chk_fail: built without the stack protector";
+
+  // Control-flow protection marks where an indirect branch may land: main
+  // starts with endbr64 on x86-64 and with paciasp or bti c on arm64.
+  ASSERT_GE(main_sym.st_size, 4U);
+  uint32_t first = 0;
+  std::memcpy(&first, code, sizeof first);
+  if (eh->e_machine == EM_X86_64) {
+    EXPECT_EQ(first, 0xfa1e0ff3U) << "main does not start with endbr64: no -fcf-protection";
+  } else if (eh->e_machine == EM_AARCH64) {
+    EXPECT_TRUE(first == 0xd503233fU || first == 0xd503245fU)
+        << "main starts with neither paciasp nor bti c: no -mbranch-protection";
+  }
 }
 
 }  // namespace

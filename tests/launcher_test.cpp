@@ -1,5 +1,7 @@
 // Black-box tests: a copy of the built launcher is started as a real process
 // beside a stand-in application, and what comes out is compared byte for byte.
+#include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -464,6 +466,50 @@ TEST(Failures, AFailedStartNamesTheTargetAndExits127) {
     ASSERT_EQ(run.setup_error, "");
     expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
   }
+}
+
+// The ELF machine of a file this machine cannot run: arm64 beside an x86-64
+// launcher; beside an arm64 launcher, which runs here under an emulator on an
+// x86-64 machine, riscv64.
+constexpr unsigned kForeignMachine = EXPECTED_MACHINE == EM_X86_64 ? EM_AARCH64 : EM_RISCV;
+
+// Whether a binfmt_misc rule hands ELF files of `machine` to an emulator.
+bool emulator_runs(unsigned machine) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "0200%02x%02x", machine & 0xff, machine >> 8);
+  DIR* d = opendir("/proc/sys/fs/binfmt_misc");
+  bool found = false;
+  while (d != nullptr && !found) {
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "register" || name == "status") {
+      continue;
+    }
+    const std::string rule = read_file("/proc/sys/fs/binfmt_misc/" + name);
+    found = rule.rfind("enabled\n", 0) == 0 && rule.find("magic 7f454c46") != std::string::npos &&
+            rule.find(tail) != std::string::npos;
+  }
+  if (d != nullptr) {
+    closedir(d);
+  }
+  return found;
+}
+
+TEST(Failures, AnApplicationForAnotherMachineIsNotStarted) {
+  if (emulator_runs(kForeignMachine)) {
+    SKIP_OR_FAIL("this machine hands ELF files of machine " + std::to_string(kForeignMachine) +
+                 " to an emulator (binfmt_misc), so it can run them");
+  }
+  Install in(false);
+  std::string app = read_file(kFixture);
+  ASSERT_GT(app.size(), 20U);
+  app[18] = static_cast<char>(kForeignMachine & 0xff);  // e_machine, little-endian
+  app[19] = static_cast<char>(kForeignMachine >> 8);
+  write_file(in.tmp.fd(), ".quorvane", app, 0755);
+  expect_failure(launch(in.launcher, {"launcher", "a"}), 127, start_failure(in.tmp.path(), "Exec format error"));
 }
 
 TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
