@@ -111,6 +111,12 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
   }
   EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
 
+  // The file starts where its build says: in its own early start, or in the
+  // C library's entry.
+  const char* const entry = FAST_START ? "quorvane_entry" : "_start";
+  ASSERT_TRUE(symbols.count(entry)) << entry;
+  EXPECT_EQ(eh->e_entry, symbols[entry]->st_value) << "the file does not start at " << entry;
+
   // The C library brings __stack_chk_fail into every static file, whatever
   // the flags; only a call to it from the launcher's own code shows that the
   // launcher was built with the stack protector.

@@ -1,19 +1,25 @@
-# The black-box suite, built for the machine that runs the tests. Set before
-# including: QUORVANE_SUITE_LAUNCHER, _FIXTURE and _SAMPLE (the files it
-# starts, as paths or generator expressions), QUORVANE_SUITE_MACHINE (their
-# ELF machine) and QUORVANE_SUITE_EMULATED (whether they run under an
-# emulator). Defines the targets launcher_tests and, for emulation, emulated.
+# The black-box suite, built for the machine that runs the tests. Before
+# including, set QUORVANE_SUITE_FIXTURE and _SAMPLE (the files it starts, as
+# paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
+# machine) and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
+# Defines the target emulated and the function quorvane_suite.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
-add_executable(launcher_tests
-  ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp ${suite_dir}/harness.cpp)
-target_compile_options(launcher_tests PRIVATE ${QUORVANE_WARNINGS})
-target_link_libraries(launcher_tests PRIVATE GTest::gtest_main)
-target_compile_definitions(launcher_tests PRIVATE
-  LAUNCHER_PATH="${QUORVANE_SUITE_LAUNCHER}"
-  FIXTURE_PATH="${QUORVANE_SUITE_FIXTURE}"
-  SAMPLE_APP_PATH="${QUORVANE_SUITE_SAMPLE}"
-  EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
-  EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>)
+
+# The suite `name` against the launcher at `launcher`, which starts early
+# (before the C library) where `fast` is true.
+function(quorvane_suite name launcher fast)
+  add_executable(${name}
+    ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp ${suite_dir}/harness.cpp)
+  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LAUNCHER_PATH="${launcher}"
+    FIXTURE_PATH="${QUORVANE_SUITE_FIXTURE}"
+    SAMPLE_APP_PATH="${QUORVANE_SUITE_SAMPLE}"
+    EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
+    EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
+    FAST_START=$<BOOL:${fast}>)
+endfunction()
 
 add_executable(emulated ${suite_dir}/emulated.cpp ${suite_dir}/harness.cpp)
 target_compile_options(emulated PRIVATE ${QUORVANE_WARNINGS})

@@ -1,0 +1,59 @@
+#!/bin/sh
+# The rules for code that runs before the C library, which no compiler
+# enforces, checked in its object file: no thread pointer, no call but to
+# its own function and the C library's entry, no relocation that would need
+# the file to have relocated itself, and control-flow and stack-clash
+# protection kept.
+# Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT
+set -eu
+objdump=$1 readelf=$2 object=$3
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+machine=$("$readelf" -h "$object" | sed -n 's/^ *Machine: *//p')
+code=$("$objdump" -d --no-show-raw-insn "$object")
+relocations=$("$readelf" -rW "$object" | awk '$3 ~ /^R_/ { print $3, $5 }')
+[ -n "$code" ] && [ -n "$relocations" ] || fail "cannot read $object"
+
+# Each relocation by type, with its symbol: only those resolved when the file
+# is linked, and branches only to the early start itself or the C library's
+# entry.
+case $machine in
+  *X86-64) data='R_X86_64_PC32' branch='R_X86_64_PLT32' ;;
+  AArch64) data='R_AARCH64_ADR_PREL_PG_HI21 R_AARCH64_ADD_ABS_LO12_NC R_AARCH64_PREL32' branch='R_AARCH64_CALL26 R_AARCH64_JUMP26' ;;
+  *) fail "no rules for machine '$machine'" ;;
+esac
+printf '%s\n' "$relocations" | while read -r type symbol; do
+  case " $data " in *" $type "*) continue ;; esac
+  case " $branch " in
+    *" $type "*)
+      case $symbol in
+        quorvane_fast_start | _start) continue ;;
+      esac
+      fail "a call or jump to $symbol: nothing outside this file is set up yet" ;;
+  esac
+  fail "relocation $type against $symbol would need the file relocated at run time"
+done || exit 1
+
+# Instructions by machine: the thread pointer, indirect calls, landing pads
+# at both entries, and the probes of the large frame.
+entry() { printf '%s\n' "$code" | awk -v f="<$1>:" '$2 == f { getline; $1 = ""; print; exit }'; }
+case $machine in
+  *X86-64)
+    ! printf '%s\n' "$code" | grep -qE '%[fg]s:' || fail "the thread pointer is used (stack protector or thread-local data)"
+    ! printf '%s\n' "$code" | grep -qE 'call +\*' || fail "an indirect call"
+    for f in quorvane_entry quorvane_fast_start; do
+      entry $f | grep -q endbr64 || fail "$f does not start with endbr64"
+    done
+    printf '%s\n' "$code" | grep -qE 'or[q]? +\$0x0,(0x[0-9a-f]+)?\(%rsp\)' || fail "no stack-clash probe in the large frame"
+    ;;
+  AArch64)
+    ! printf '%s\n' "$code" | grep -q 'tpidr_el0' || fail "the thread pointer is used (stack protector or thread-local data)"
+    ! printf '%s\n' "$code" | grep -qE '(^|[[:space:]])blr[[:space:]]' || fail "an indirect call"
+    entry quorvane_entry | grep -qE 'bti|hint[[:space:]]+#?0x22' || fail "quorvane_entry does not start with bti c"
+    entry quorvane_fast_start | grep -qE 'paciasp|bti' || fail "quorvane_fast_start has no branch protection"
+    printf '%s\n' "$code" | grep -qE 'str[[:space:]]+xzr, \[sp' || fail "no stack-clash probe in the large frame"
+    ;;
+esac
+echo "early start rules: ok"
