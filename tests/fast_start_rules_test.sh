@@ -21,7 +21,12 @@ relocations=$("$readelf" -rW "$object" | awk '$3 ~ /^R_/ { print $3, $5 }')
 # entry.
 case $machine in
   *X86-64) data='R_X86_64_PC32' branch='R_X86_64_PLT32' ;;
-  AArch64) data='R_AARCH64_ADR_PREL_PG_HI21 R_AARCH64_ADD_ABS_LO12_NC R_AARCH64_PREL32' branch='R_AARCH64_CALL26 R_AARCH64_JUMP26' ;;
+  AArch64)
+    # A page relative to the program counter, and an offset in that page.
+    data='R_AARCH64_ADR_PREL_PG_HI21 R_AARCH64_ADD_ABS_LO12_NC R_AARCH64_PREL32'
+    data="$data R_AARCH64_LDST8_ABS_LO12_NC R_AARCH64_LDST16_ABS_LO12_NC R_AARCH64_LDST32_ABS_LO12_NC"
+    data="$data R_AARCH64_LDST64_ABS_LO12_NC R_AARCH64_LDST128_ABS_LO12_NC"
+    branch='R_AARCH64_CALL26 R_AARCH64_JUMP26' ;;
   *) fail "no rules for machine '$machine'" ;;
 esac
 printf '%s\n' "$relocations" | while read -r type symbol; do
@@ -53,7 +58,13 @@ case $machine in
     ! printf '%s\n' "$code" | grep -qE '(^|[[:space:]])blr[[:space:]]' || fail "an indirect call"
     entry quorvane_entry | grep -qE 'bti|hint[[:space:]]+#?0x22' || fail "quorvane_entry does not start with bti c"
     entry quorvane_fast_start | grep -qE 'paciasp|bti' || fail "quorvane_fast_start has no branch protection"
-    printf '%s\n' "$code" | grep -qE 'str[[:space:]]+xzr, \[sp' || fail "no stack-clash probe in the large frame"
+    # GCC assumes a guard of 64 KiB on arm64 and probes only frames that
+    # come near it; such a frame without probes is the fault.
+    largest=$(printf '%s\n' "$code" | sed -nE 's/.*(mov[[:space:]]+x1[0-7],|sub[[:space:]]+sp, sp,) #(0x[0-9a-f]+).*/\2/p' |
+      while read -r n; do printf '%d\n' "$n"; done | sort -n | tail -n 1)
+    [ "${largest:-0}" -gt 0 ] || fail "found no frame allocation"
+    [ "$largest" -lt 61440 ] || printf '%s\n' "$code" | grep -qE 'str[[:space:]]+xzr, \[sp' ||
+      fail "a frame of $largest bytes without stack-clash probes"
     ;;
 esac
 echo "early start rules: ok"
