@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -439,6 +440,34 @@ TEST(Refusals, AChangedIdentityStartsNothing) {
       expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
     }
   }
+}
+
+TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleaned) {
+  // File capabilities make a secure start without changing the ids: the
+  // launcher starts, and the C library has taken the variables that are
+  // unsafe in such a start out of the environment before main().
+  constexpr uid_t kNobody = 65534;
+  Install in;
+  // The extended attribute of a file capability (revision 2), effective,
+  // with CAP_NET_BIND_SERVICE permitted.
+  const uint32_t capability[5] = {0x02000001, 1U << 10, 0, 0, 0};
+  if (geteuid() != 0 || chmod(in.tmp.path().c_str(), 0755) != 0 ||
+      setxattr(in.launcher.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+    SKIP_OR_FAIL(std::string("needs root to give a file capabilities: ") + std::strerror(errno));
+  }
+  const Result run = launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"},
+                            [&]() -> std::string {
+                              if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                  setresuid(kNobody, kNobody, kNobody) != 0) {
+                                return std::string("cannot become nobody: ") + std::strerror(errno);
+                              }
+                              return "";
+                            });
+  ASSERT_EQ(run.setup_error, "");
+  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->envp, Strings{"A=1"});
 }
 
 // --- Failures ----------------------------------------------------------------
