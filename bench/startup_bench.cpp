@@ -1,8 +1,14 @@
-// Start-up cost of the application: started directly, through the launcher,
-// and through the usual shell wrapper, each with a growing argument list.
-// The runs are interleaved so that the machine's drift touches all alike.
+// Start-up cost of the application: started directly, through the least
+// launcher there can be (the floor), through the launcher, through the
+// launcher without its early start, and through the usual shell wrapper,
+// each with a growing argument list and the environment of a desktop
+// session. The runs are interleaved so that the machine's drift touches all
+// alike. Last, the user-space instructions each launcher runs before it
+// hands over, counted by single-stepping it.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,24 +28,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Way { direct, launcher, shell };
-const char* const kWayNames[] = {"direct", "launcher", "shell"};
+enum class Way { direct, floor, launcher, plain, shell };
+constexpr int kWays = 5;
+const char* const kWayNames[kWays] = {"direct", "floor", "launcher", "plain", "shell"};
+const char* const kFiles[kWays] = {".quorvane", "floor", "launcher", "plain", "quorvane-wrapper.sh"};
 const int kExtraArgs[] = {0, 1000, 100000};
 
 fs::path g_dir;
+std::vector<std::string> g_env;
+std::vector<char*> g_envp;
+
+// Fifty variables of the lengths a desktop session has, and a command path
+// for the shell wrapper's tools.
+void make_environment() {
+  g_env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/home/someone", "LANG=en_GB.UTF-8",
+           "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=/run/user/1000",
+           "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
+  for (int i = static_cast<int>(g_env.size()); i < 50; ++i) {
+    g_env.push_back("SESSION_VARIABLE_" + std::to_string(i) + "=" + std::string(20 + i % 30, 'v'));
+  }
+  for (std::string& e : g_env) {
+    g_envp.push_back(e.data());
+  }
+  g_envp.push_back(nullptr);
+}
 
 void start(benchmark::State& state, Way way, int extra) {
-  std::vector<std::string> argv;
-  switch (way) {
-    case Way::direct:
-      argv = {(g_dir / ".quorvane").string(), "--no-sandbox", "--class=quorvane"};
-      break;
-    case Way::launcher:
-      argv = {(g_dir / "launcher").string()};
-      break;
-    case Way::shell:
-      argv = {(g_dir / "quorvane-wrapper.sh").string()};
-      break;
+  std::vector<std::string> argv = {(g_dir / kFiles[static_cast<int>(way)]).string()};
+  if (way == Way::direct) {
+    argv.insert(argv.end(), {"--no-sandbox", "--class=quorvane"});
   }
   argv.insert(argv.end(), static_cast<size_t>(extra), "x");
   std::vector<char*> args;
@@ -53,7 +70,7 @@ void start(benchmark::State& state, Way way, int extra) {
   for (auto _ : state) {
     pid_t pid = 0;
     int status = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 ||
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), g_envp.data()) != 0 ||
         waitpid(pid, &status, 0) != pid) {
       state.SkipWithError("could not start");
       break;
@@ -82,9 +99,9 @@ double median(std::vector<double> v) {
   return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-// Prints Google Benchmark's own table, then the launcher's added cost over a
-// direct start as a ratio to the shell wrapper's, from the medians of the
-// repetitions.
+// Prints Google Benchmark's own table, then each way's added cost over a
+// direct start and the launcher's as a ratio to the floor's, from the
+// medians of the repetitions.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
@@ -115,15 +132,15 @@ class Reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     std::FILE* out = stdout;
     std::fprintf(out,
-                 "\nmedian per start | direct us | launcher us | shell us | launcher adds us | shell adds us "
-                 "| launcher/shell added | minor faults direct / launcher / shell\n");
+                 "\nmedian us per start   | direct | floor adds | launcher adds | plain adds | shell adds "
+                 "| launcher/floor | plain/floor | minor faults direct/floor/launcher/plain/shell\n");
     for (const int extra : kExtraArgs) {
-      double us[3];
-      double faults[3];
+      double us[kWays];
+      double faults[kWays];
       bool complete = true;
-      for (int w = 0; w < 3; ++w) {
+      for (int w = 0; w < kWays && complete; ++w) {
         const auto it = samples_.find(name_of(static_cast<Way>(w), extra));
-        complete = complete && it != samples_.end();
+        complete = it != samples_.end();
         if (complete) {
           const Samples& s = it->second;
           us[w] = s.has_median ? s.median_micros : median(s.micros);
@@ -133,11 +150,13 @@ class Reporter : public benchmark::ConsoleReporter {
       if (!complete) {
         continue;
       }
-      const double launcher_adds = us[1] - us[0];
-      const double shell_adds = us[2] - us[0];
-      std::fprintf(out, "%6d extra args | %9.1f | %11.1f | %8.1f | %16.1f | %13.1f | %20.3f | %.0f / %.0f / %.0f\n",
-                   extra, us[0], us[1], us[2], launcher_adds, shell_adds, launcher_adds / shell_adds,
-                   faults[0], faults[1], faults[2]);
+      double adds[kWays];
+      for (int w = 0; w < kWays; ++w) {
+        adds[w] = us[w] - us[0];
+      }
+      std::fprintf(out, "%6d extra args      | %6.1f | %10.1f | %13.1f | %10.1f | %10.1f | %14.2f | %11.2f | %.0f/%.0f/%.0f/%.0f/%.0f\n",
+                   extra, us[0], adds[1], adds[2], adds[3], adds[4], adds[2] / adds[1], adds[3] / adds[1],
+                   faults[0], faults[1], faults[2], faults[3], faults[4]);
     }
     ConsoleReporter::Finalize();
   }
@@ -160,6 +179,43 @@ class Reporter : public benchmark::ConsoleReporter {
 void install(const fs::path& from, const std::string& name) {
   fs::copy_file(from, g_dir / name);
   fs::permissions(g_dir / name, fs::perms(0755));
+}
+
+// The user-space instructions `file` runs from its start until it starts
+// .quorvane, by single-stepping it under ptrace; -1 where that fails.
+long instructions_before_handover(const std::string& file) {
+  std::string path = (g_dir / file).string();
+  char* argv[] = {path.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execve(argv[0], argv, g_envp.data());
+    _exit(127);
+  }
+  auto exec_event = [](int status) { return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8); };
+  int status = 0;
+  long count = -1;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0 &&
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid && exec_event(status)) {
+    // Stopped at the start of the launcher: step until its own execve.
+    for (count = 0; ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid;
+         ++count) {
+      if (exec_event(status)) {
+        break;
+      }
+      if (!WIFSTOPPED(status)) {
+        count = -1;
+        break;
+      }
+    }
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return count;
 }
 
 }  // namespace
@@ -188,11 +244,14 @@ int main(int argc, char** argv) {
   }
   g_dir = templ;
   install(TRIVIAL_APP_PATH, ".quorvane");
+  install(FLOOR_LAUNCHER_PATH, "floor");
   install(LAUNCHER_PATH, "launcher");
+  install(PLAIN_LAUNCHER_PATH, "plain");
   install(WRAPPER_PATH, "quorvane-wrapper.sh");
+  make_environment();
 
   for (const int extra : kExtraArgs) {
-    for (const Way way : {Way::direct, Way::launcher, Way::shell}) {
+    for (const Way way : {Way::direct, Way::floor, Way::launcher, Way::plain, Way::shell}) {
       benchmark::RegisterBenchmark(name_of(way, extra).c_str(), start, way, extra)
           ->UseRealTime()
           ->Unit(benchmark::kMicrosecond);
@@ -201,7 +260,18 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  bool counted = true;
+  std::printf("\nuser-space instructions before the hand-over, no extra arguments:");
+  for (const char* file : {"floor", "launcher", "plain"}) {
+    const long n = instructions_before_handover(file);
+    counted = counted && n > 0;
+    std::printf(" %s %ld", file, n);
+  }
+  std::printf("\n");
   fs::remove_all(g_dir);
+  if (!counted) {
+    std::fprintf(stderr, "startup_bench: could not count the instructions (ptrace)\n");
+  }
   if (reporter.failed()) {
     std::fprintf(stderr, "startup_bench: a start failed; see the error above\n");
     return 1;
