@@ -128,44 +128,41 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
     return;
   }
 
-  char self[kPathSize];
-  const long n = raw::call(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", self, kPathSize);
-  if (n <= 0 || n >= kPathSize || self[0] != '/') {
+  // The target is formed in the buffer of the link's text: one page of
+  // stack less to fault in than with a buffer of its own.
+  char target[kPathSize];
+  const long n = raw::call(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, kPathSize);
+  if (n <= 0 || n >= kPathSize || target[0] != '/') {
     return;
   }
   // The directory as dirname() gives it, for the texts the kernel gives: a
   // launcher directly in / is main()'s.
   long slash = n - 1;
-  while (slash > 0 && self[slash] != '/') {
+  while (slash > 0 && target[slash] != '/') {
     --slash;
   }
-  if (slash == 0 || self[slash - 1] == '/') {
+  if (slash == 0 || target[slash - 1] == '/') {
     return;
   }
   const char name[] = "/.quorvane";
-  const long len = slash + static_cast<long>(sizeof name) - 1;
-  if (len >= kPathSize) {
-    return;
-  }
-  char target[kPathSize];
-  for (long i = 0; i < slash; ++i) {
-    target[i] = self[i];
+  if (slash + static_cast<long>(sizeof name) > kPathSize) {
+    return;  // main() refuses a target too long to hold
   }
   for (long i = 0; i < static_cast<long>(sizeof name); ++i) {
     target[slash + i] = name[i];
   }
 
-  // A target that is this very file is main()'s to refuse.
+  // A target that is this very file is main()'s to refuse. The descriptor
+  // closes itself if execve succeeds, one system call saved; main() must
+  // not find it open.
   unsigned long long app[3];
   unsigned long long me[3];
+  long self_fd = -1;
   if (identify(AT_FDCWD, target, 0, app)) {
-    const long fd = raw::call(SYS_openat, AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC);
-    const bool itself = fd >= 0 && identify(static_cast<int>(fd), "", AT_EMPTY_PATH, me) &&
-                        app[0] == me[0] && app[1] == me[1] && app[2] == me[2];
-    if (fd >= 0) {
-      raw::call(SYS_close, fd);
-    }
-    if (itself) {
+    self_fd = raw::call(SYS_openat, AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (self_fd >= 0 && identify(static_cast<int>(self_fd), "", AT_EMPTY_PATH, me) && app[0] == me[0] &&
+        app[1] == me[1] && app[2] == me[2]) {
+      raw::call(SYS_close, self_fd);
       return;
     }
   }
@@ -182,6 +179,9 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   vector[1] = no_sandbox;
   vector[2] = wm_class;
   raw::call(SYS_execve, target, vector, envp);
+  if (self_fd >= 0) {
+    raw::call(SYS_close, self_fd);
+  }
   sp[0] = kept_argc;
   sp[1] = kept_arg0;
 }
