@@ -12,6 +12,8 @@
 #include <libgen.h>
 #include <unistd.h>
 
+#include "utf8_text.h"
+
 namespace {
 
 // The kernel reports no path of PATH_MAX (4096) bytes or more, so one byte more
@@ -23,32 +25,6 @@ constexpr size_t kPathSize = 4096;
 // outside the stack, so that a failed start needs no more stack than a
 // successful one.
 char g_line[4 * kPathSize + 256];
-
-// Length of the well-formed UTF-8 character at s that is printable text, or 0
-// where s starts a byte to escape: an invalid or cut sequence, an overlong
-// form, a surrogate, or a C1 control (U+0080 to U+009F), which terminals obey
-// like ESC.
-size_t text_length(const unsigned char* s) {
-  size_t len = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (s[0] >= 0xc2 && s[0] <= 0xdf) {
-    len = 2, min = 0xa0, cp = s[0] & 0x1fU;
-  } else if (s[0] >= 0xe0 && s[0] <= 0xef) {
-    len = 3, min = 0x800, cp = s[0] & 0x0fU;
-  } else if (s[0] >= 0xf0 && s[0] <= 0xf4) {
-    len = 4, min = 0x10000, cp = s[0] & 0x07U;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xc0U) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (s[i] & 0x3fU);
-  }
-  return cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ? 0 : len;
-}
 
 // Copies `text` to `out`, never past the end of the line.
 char* put(char* out, const char* text) {
@@ -80,7 +56,7 @@ char* put_escaped(char* out, const char* path) {
       ++p;
     } else if (*p >= 0x20 && *p < 0x7f) {
       esc[0] = static_cast<char>(*p++);
-    } else if (const size_t len = text_length(p); len > 0) {
+    } else if (const size_t len = utf8::text_length(p); len > 0) {
       for (size_t i = 0; i < len; ++i) {
         esc[i] = static_cast<char>(*p++);
       }

@@ -401,8 +401,18 @@ TEST(Refusals, ALauncherStartedThroughAnotherCopyStartsItsOwnApplication) {
                  expected_argv(root.path() + "/second", {"--no-sandbox", "--class=quorvane", "x"}));
 }
 
+constexpr uid_t kNobody = 65534;
+
+// In the child: drops every id to nobody's.
+std::string become_nobody() {
+  if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      setresuid(kNobody, kNobody, kNobody) != 0) {
+    return std::string("cannot become nobody: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 TEST(Refusals, AChangedIdentityStartsNothing) {
-  constexpr uid_t kNobody = 65534;
   struct Case {
     const char* how;
     mode_t mode;
@@ -426,13 +436,7 @@ TEST(Refusals, AChangedIdentityStartsNothing) {
         chmod(in.tmp.path().c_str(), 0755) != 0) {
       SKIP_OR_FAIL("needs root and a file system that honours setuid files, to install one");
     }
-    const Result run = launch(file, {"launcher", "a"}, {}, [&]() -> std::string {
-      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                          setresuid(kNobody, kNobody, kNobody) != 0)) {
-        return std::string("cannot become nobody: ") + std::strerror(errno);
-      }
-      return "";
-    });
+    const Result run = launch(file, {"launcher", "a"}, {}, [&] { return c.as_nobody ? become_nobody() : ""; });
     ASSERT_EQ(run.setup_error, "");
     if (c.error == nullptr) {
       expect_started(run, expected_argv(in.tmp.path(), {"a"}));
@@ -446,7 +450,6 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   // File capabilities make a secure start without changing the ids: the
   // launcher starts, and the C library has taken the variables that are
   // unsafe in such a start out of the environment before main().
-  constexpr uid_t kNobody = 65534;
   Install in;
   // The extended attribute of a file capability (revision 2), effective,
   // with CAP_NET_BIND_SERVICE permitted.
@@ -455,14 +458,8 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
       setxattr(in.launcher.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
     SKIP_OR_FAIL(std::string("needs root to give a file capabilities: ") + std::strerror(errno));
   }
-  const Result run = launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"},
-                            [&]() -> std::string {
-                              if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                                  setresuid(kNobody, kNobody, kNobody) != 0) {
-                                return std::string("cannot become nobody: ") + std::strerror(errno);
-                              }
-                              return "";
-                            });
+  const Result run =
+      launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"}, become_nobody);
   ASSERT_EQ(run.setup_error, "");
   expect_started(run, expected_argv(in.tmp.path(), {"a"}));
   const auto report = parse_report(run.out);

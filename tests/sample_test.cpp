@@ -15,7 +15,7 @@ std::string build_dir() {
 
 TEST(Sample, ShowsTheVectorItReceivedFromTheLauncher) {
   const harness::Result run = harness::launch(
-      LAUNCHER_PATH, {"launcher", "hello", "two words", "", "tab\there", "say \"hi\"\\", "caf\xc3\xa9", "\xff"});
+      LAUNCHER_PATH, {"launcher", "hello", "two words", "", "tab\there", "say \"hi\"\\", "caf\xc3\xa9", "\xff", "\xc2\x9b" "1m"});
   EXPECT_TRUE(run.exited_with(0)) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "argv[0] = \"" + build_dir() + "/.quorvane\"\n"
@@ -27,7 +27,8 @@ TEST(Sample, ShowsTheVectorItReceivedFromTheLauncher) {
                      "argv[6] = \"tab\\x09here\"\n"
                      "argv[7] = \"say \\\"hi\\\"\\\\\"\n"
                      "argv[8] = \"caf\xc3\xa9\"\n"
-                     "argv[9] = \"\\xff\"\n");
+                     "argv[9] = \"\\xff\"\n"
+                     "argv[10] = \"\\xc2\\x9b1m\"\n");
 }
 
 TEST(Sample, RefusesToStartWithoutTheSwitches) {
