@@ -13,7 +13,9 @@ fail() {
 }
 machine=$("$readelf" -h "$object" | sed -n 's/^ *Machine: *//p')
 code=$("$objdump" -d --no-show-raw-insn "$object")
-relocations=$("$readelf" -rW "$object" | awk '$3 ~ /^R_/ { print $3, $5 }')
+# Debug information is never loaded, so its relocations do not count.
+relocations=$("$readelf" -rW "$object" |
+  awk '/^Relocation section/ { debug = ($3 ~ /debug/) } !debug && $3 ~ /^R_/ { print $3, $5 }')
 [ -n "$code" ] && [ -n "$relocations" ] || fail "cannot read $object"
 
 # Each relocation by type, with its symbol: only those resolved when the file
