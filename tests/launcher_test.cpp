@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -756,6 +758,56 @@ TEST(Stress, TheLineLeavesInOneWriteHoweverLong) {
     ASSERT_EQ(records.size(), 1U) << "the line must leave in one write";
     EXPECT_TRUE(same_bytes(records[0], start_failure(shown_below(root, dir, c.shown), "No such file or directory")));
   }
+}
+
+TEST(Stress, ALineTheKernelTakesInPartsArrivesWhole) {
+  // Standard error is a pipe of one page that nobody reads until the
+  // launcher has filled it and waits; stopped and continued there, its write
+  // returns with part of the line, and the rest must follow.
+  TempDir root;
+  auto [fd, dir] = deep_directory(root, 4000, '\x01');
+  ASSERT_GE(fd, 0);
+  copy_file(kLauncher, fd, "l", 0755);
+  close(fd);
+  const std::string path = dir + "/l";
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char* argv[] = {const_cast<char*>("l"), nullptr};
+    char* envp[] = {nullptr};
+    if (dup2(p[1], 2) == 2) {
+      execve(path.c_str(), argv, envp);
+    }
+    _exit(255);
+  }
+  close(p[1]);
+  // Full, and the writer asleep in its write.
+  int queued = 0;
+  char state = '?';
+  for (int tries = 0; tries < 1000 && (queued < 4096 || state != 'S'); ++tries) {
+    usleep(10000);
+    ioctl(p[0], FIONREAD, &queued);
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    state = stat[stat.rfind(')') + 2];
+  }
+  EXPECT_EQ(queued, 4096) << "the launcher never filled the pipe";
+  int status = 0;
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+    err.append(buf, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << "status " << status;
+  EXPECT_TRUE(same_bytes(err, start_failure(shown_below(root, dir, "\\001"), "No such file or directory")));
 }
 
 TEST(Stress, AStandardErrorThatNobodyReadsGivesTheStatusNotSigpipe) {
