@@ -68,8 +68,7 @@ namespace {
 // As in main(): the kernel reports no path of 4096 bytes or more.
 constexpr long kPathSize = 4096;
 
-// Below this much stack main() could run out where this road would not, and
-// the outcome would differ: leave such starts to main().
+// Below this much stack main() could run out where this road would not.
 constexpr unsigned long long kLeastStack = 1 << 20;
 
 bool unlimited(int resource, unsigned long long least = ~0ULL) {
@@ -123,7 +122,9 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   if (ids[0] != ids[1] || ids[2] != ids[3] || secure != 0) {
     return;
   }
-  // Under a memory limit main()'s allocation of the vector could fail.
+  // Under a memory limit main()'s allocation of the vector could fail, and
+  // on a small stack main() could run out: there this road would succeed
+  // where main() does not.
   if (!unlimited(RLIMIT_DATA) || !unlimited(RLIMIT_AS) || !unlimited(RLIMIT_STACK, kLeastStack)) {
     return;
   }

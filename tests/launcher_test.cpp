@@ -409,7 +409,7 @@ constexpr uid_t kNobody = 65534;
 std::string become_nobody() {
   if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
       setresuid(kNobody, kNobody, kNobody) != 0) {
-    return std::string("cannot become nobody: ") + std::strerror(errno);
+    return kUnavailable + "cannot become nobody (root outside a user namespace can): " + std::strerror(errno);
   }
   return "";
 }
@@ -439,7 +439,7 @@ TEST(Refusals, AChangedIdentityStartsNothing) {
       SKIP_OR_FAIL("needs root and a file system that honours setuid files, to install one");
     }
     const Result run = launch(file, {"launcher", "a"}, {}, [&] { return c.as_nobody ? become_nobody() : ""; });
-    ASSERT_EQ(run.setup_error, "");
+    SKIP_IF_UNAVAILABLE(run);
     if (c.error == nullptr) {
       expect_started(run, expected_argv(in.tmp.path(), {"a"}));
     } else {
@@ -462,7 +462,7 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   }
   const Result run =
       launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"}, become_nobody);
-  ASSERT_EQ(run.setup_error, "");
+  SKIP_IF_UNAVAILABLE(run);
   expect_started(run, expected_argv(in.tmp.path(), {"a"}));
   const auto report = parse_report(run.out);
   ASSERT_TRUE(report.has_value());
