@@ -71,13 +71,13 @@ constexpr long kPathSize = 4096;
 // Below this much stack main() could run out where this road would not.
 constexpr unsigned long long kLeastStack = 1 << 20;
 
-bool unlimited(int resource, unsigned long long least = ~0ULL) {
+[[gnu::always_inline]] inline bool unlimited(int resource, unsigned long long least = ~0ULL) {
   rlimit64 limit;
   return raw::call(SYS_prlimit64, 0, resource, 0, &limit) == 0 && limit.rlim_cur >= least;
 }
 
 // The device and inode of what `path` names from `dir`, into `id`.
-bool identify(int dir, const char* path, int flags, unsigned long long id[3]) {
+[[gnu::always_inline]] inline bool identify(int dir, const char* path, int flags, unsigned long long id[3]) {
   struct statx st;
   if (raw::call(SYS_statx, dir, path, flags, STATX_INO, &st) != 0) {
     return false;

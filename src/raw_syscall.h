@@ -8,7 +8,7 @@
 namespace raw {
 
 #if defined(__x86_64__)
-inline long syscall5(long number, long a, long b, long c, long d, long e) {
+[[gnu::always_inline]] inline long syscall5(long number, long a, long b, long c, long d, long e) {
   long result;
   register long r10 asm("r10") = d;
   register long r8 asm("r8") = e;
@@ -19,7 +19,7 @@ inline long syscall5(long number, long a, long b, long c, long d, long e) {
   return result;
 }
 #elif defined(__aarch64__)
-inline long syscall5(long number, long a, long b, long c, long d, long e) {
+[[gnu::always_inline]] inline long syscall5(long number, long a, long b, long c, long d, long e) {
   register long x8 asm("x8") = number;
   register long x0 asm("x0") = a;
   register long x1 asm("x1") = b;
@@ -35,7 +35,7 @@ inline long syscall5(long number, long a, long b, long c, long d, long e) {
 
 // Any argument that is a number or a pointer, as the kernel takes it.
 template <typename A = long, typename B = long, typename C = long, typename D = long, typename E = long>
-long call(long number, A a = 0, B b = 0, C c = 0, D d = 0, E e = 0) {
+[[gnu::always_inline]] inline long call(long number, A a = 0, B b = 0, C c = 0, D d = 0, E e = 0) {
   return syscall5(number, (long)a, (long)b, (long)c, (long)d, (long)e);
 }
 
