@@ -10,10 +10,10 @@
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -702,6 +702,17 @@ TEST(Paths, PathsNearTheKernelsLimit) {
 
 // --- The failure line under stress -------------------------------------------
 
+// A copy of the launcher, as "l", in a directory `length` bytes long (or
+// `root` itself where that is longer) named with `fill`; returns a
+// descriptor for the directory, for the caller to close, and its path.
+std::pair<int, std::string> launcher_below(const TempDir& root, size_t length, char fill) {
+  auto [fd, dir] = deep_directory(root, std::max(length, root.path().size()), fill);
+  if (fd >= 0) {
+    copy_file(kLauncher, fd, "l", 0755);
+  }
+  return {fd, dir};
+}
+
 // Starts `launcher` with standard error on a socket that keeps the bounds of
 // every write, and returns what each write carried.
 Strings writes_of(const std::string& launcher, Result& run) {
@@ -747,9 +758,8 @@ TEST(Stress, TheLineLeavesInOneWriteHoweverLong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
-    auto [fd, dir] = deep_directory(root, std::max(c.dir_length, root.path().size()), c.fill);
+    auto [fd, dir] = launcher_below(root, c.dir_length, c.fill);
     ASSERT_GE(fd, 0);
-    copy_file(kLauncher, fd, "l", 0755);
     close(fd);
     Result run;
     const Strings records = writes_of(dir + "/l", run);
@@ -765,9 +775,8 @@ TEST(Stress, ALineTheKernelTakesInPartsArrivesWhole) {
   // launcher has filled it and waits; stopped and continued there, its write
   // returns with part of the line, and the rest must follow.
   TempDir root;
-  auto [fd, dir] = deep_directory(root, 4000, '\x01');
+  auto [fd, dir] = launcher_below(root, 4000, '\x01');
   ASSERT_GE(fd, 0);
-  copy_file(kLauncher, fd, "l", 0755);
   close(fd);
   const std::string path = dir + "/l";
   int p[2];
@@ -829,9 +838,8 @@ TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {
   for (const size_t length : {size_t{0}, size_t{4000}}) {
     SCOPED_TRACE("directory of " + std::to_string(length) + " bytes");
     TempDir root;
-    auto [fd, dir] = deep_directory(root, std::max(length, root.path().size()), '\x01');
+    auto [fd, dir] = launcher_below(root, length, '\x01');
     ASSERT_GE(fd, 0);
-    copy_file(kLauncher, fd, "l", 0755);
     copy_file(kFixture, fd, ".quorvane", 0755);
     // Without address randomisation, which moves the top of the stack by up
     // to two pages at random, the room left is the same on every start.
