@@ -13,14 +13,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-skip() {
-  case ${CI:-} in
-    '' | false | 0) ;;
-    *) fail "cannot run, and CI runs every test: $*" ;;
-  esac
-  echo "SKIP: $*"
-  exit 77
-}
+. "${0%/*}/skip.sh"
 validate=$(command -v desktop-file-validate || true)
 [ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils)"
 

@@ -2,17 +2,7 @@
 # Renders the manual page with every groff warning on; any warning fails.
 # Usage: manpage_test.sh PAGE
 set -eu
-skip() {
-  case ${CI:-} in
-    '' | false | 0) ;;
-    *)
-      echo "FAIL: cannot run, and CI runs every test: $*" >&2
-      exit 1
-      ;;
-  esac
-  echo "SKIP: $*"
-  exit 77
-}
+. "${0%/*}/skip.sh"
 command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
 command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"
 warnings=$(groff -man -Tutf8 -wall -z "$1" 2>&1)

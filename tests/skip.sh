@@ -1,0 +1,14 @@
+# Sourced by the shell tests. skip REASON: the test cannot run here, which
+# CTest counts as skipped (status 77); with CI set, where every test must
+# run, it fails instead.
+skip() {
+  case ${CI:-} in
+    '' | false | 0) ;;
+    *)
+      echo "FAIL: cannot run, and CI runs every test: $*" >&2
+      exit 1
+      ;;
+  esac
+  echo "SKIP: $*"
+  exit 77
+}
