@@ -2,7 +2,7 @@
 # including, set QUORVANE_SUITE_FIXTURE and _SAMPLE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
 # machine) and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
-# Defines the target emulated and the function quorvane_suite.
+# Defines the function quorvane_suite.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The suite `name` against the launcher at `launcher`, which starts early
@@ -20,7 +20,3 @@ function(quorvane_suite name launcher fast)
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
     FAST_START=$<BOOL:${fast}>)
 endfunction()
-
-add_executable(emulated ${suite_dir}/emulated.cpp ${suite_dir}/harness.cpp)
-target_compile_options(emulated PRIVATE ${QUORVANE_WARNINGS})
-target_compile_definitions(emulated PRIVATE EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>)
