@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // The least launcher there can be, to measure against: no C library, no
 // check, no failure report. It reads /proc/self/exe, starts .quorvane beside
 // it with the two switches, turning the kernel's vector in place, and ends

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Start-up cost of the application: started directly, through the least
 // launcher there can be (the floor), through the launcher, through the
 // launcher without its early start, and through the usual shell wrapper,

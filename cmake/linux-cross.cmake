@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # Shared by the cross toolchain files: Debian's cross compiler for the triple
 # QUORVANE_CROSS_TRIPLE, its static C library, and Debian's user-mode
 # emulator to run the tests.

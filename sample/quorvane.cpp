@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // The least application the launcher can start: it insists on the two
 // switches the launcher puts first and shows the vector it was given.
 #include <cstdio>

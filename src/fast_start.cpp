@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // The ordinary start, made before the C library starts: the file's ELF entry
 // reads /proc/self/exe, forms the target, turns the argument vector the
 // kernel gave into the application's in place, and calls execve. Anything

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Starts the application that is installed as ".quorvane" beside this file,
 // with two fixed switches in front of the caller's arguments.
 #include <fcntl.h>

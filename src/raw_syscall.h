@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // System calls without the C library, for code that runs before it is set
 // up: no errno (the result is the kernel's, a negative error number on
 // failure), no thread pointer, nothing to call.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Which bytes of a name can be shown on a terminal as they are.
 #pragma once
 

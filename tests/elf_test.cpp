@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Reads the built launcher's ELF headers: it must be static-pie and hardened.
 #include <elf.h>
 

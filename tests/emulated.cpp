@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Runs a command in a private user and mount namespace in which the kernel
 // starts ELF files for another machine through a user-mode emulator, so that
 // every execve of such a file, the launcher's own included, is emulated. Other

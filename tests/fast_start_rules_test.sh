@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # The rules for code that runs before the C library, which no compiler
 # enforces, checked in its object file: no thread pointer, no call but to
 # its own function and the C library's entry, no relocation that would need

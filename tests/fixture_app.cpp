@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Stand-in for the application in the tests: reports on standard output what
 // it was handed, in a form that keeps every byte, then ends as it is told.
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Runs the built launcher as a real process and reads back what came out.
 #pragma once
 

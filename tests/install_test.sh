@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary DESTDIR as a packager would, puts a
 # stand-in application beside the installed launcher and starts it through
 # the installed command link.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // Black-box tests: a copy of the built launcher is started as a real process
 // beside a stand-in application, and what comes out is compared byte for byte.
 #include <dirent.h>

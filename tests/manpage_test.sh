@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # Renders the manual page with every groff warning on; any warning fails.
 # Usage: manpage_test.sh PAGE
 set -eu

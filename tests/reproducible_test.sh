@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # Builds the launcher from two copies of the source tree in two different
 # directories and requires identical bytes.
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
 // The sample application as the README shows it: started by the built
 // launcher from the build directory, and refusing to start without it.
 #include <libgen.h>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # Sourced by the shell tests. skip REASON: the test cannot run here, which
 # CTest counts as skipped (status 77); with CI set, where every test must
 # run, it fails instead.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
 # The black-box suite, built for the machine that runs the tests. Before
 # including, set QUORVANE_SUITE_FIXTURE and _SAMPLE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF

@@ -1,0 +1,18 @@
+#!/bin/sh
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
+# Every file of the source tree states its licence, so that a packager can
+# write the copyright file from the tree alone: in its own comment, or, for
+# a format without comments, in FILE.license beside it.
+# Usage: licence_test.sh SOURCE_DIR
+set -eu
+src=$1
+[ -f "$src/LICENSE" ] || { echo "FAIL: no LICENSE in $src" >&2; exit 1; }
+missing=$(cd "$src" && find . -path ./.git -prune -o -path './build*' -prune -o -type f -print |
+  while read -r f; do
+    case $f in ./LICENSE | *.license) continue ;; esac
+    [ -f "$f.license" ] && f=$f.license
+    grep -q 'SPDX-License-Identifier: MIT' "$f" || printf ' %s' "$f"
+  done)
+[ -z "$missing" ] || { echo "FAIL: no SPDX-License-Identifier line in:$missing" >&2; exit 1; }
+echo "licence: ok"
