@@ -189,7 +189,7 @@ TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
       const auto* nh = at<Elf64_Nhdr>(file, off);
       ASSERT_NE(nh, nullptr);
       const size_t name = off + sizeof *nh;
-      const size_t desc = name + ((nh->n_namesz + pad) & ~pad);
+      const size_t desc = off + ((sizeof *nh + nh->n_namesz + pad) & ~pad);
       ASSERT_LE(desc + nh->n_descsz, file.size());
       if (nh->n_type == NT_GNU_PROPERTY_TYPE_0 && nh->n_namesz == 4 &&
           std::memcmp(file.data() + name, "GNU", 4) == 0) {
