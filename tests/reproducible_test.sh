@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # Builds the launcher from two copies of the source tree in two different
-# directories and requires identical bytes.
+# directories and requires identical bytes; then once more with the build
+# paths kept, which must then be in the file.
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]
 # (the options this build was configured with: generator, compiler, flags)
 set -eu
@@ -33,4 +34,12 @@ for build_type in Release RelWithDebInfo; do
     exit 1
   }
 done
+# Kept where the packager asks, for tools that collect debug sources by them.
+"$cmake" -S "$one/source" -B "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON \
+  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+"$cmake" --build "$one/kept" --target quorvane_launcher >/dev/null
+grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || {
+  echo "FAIL: with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path" >&2
+  exit 1
+}
 echo "reproducible: ok"
