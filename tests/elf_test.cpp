@@ -166,8 +166,9 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
 // enforces them only for a file whose property note declares them, and the
 // linker declares them only when every object does; Debian 12's static C
 // library declares none. A file that declared them anyway (forced with
-// -z ibt, -z shstk or -z force-bti) would be stopped at the first indirect
-// branch into the C library's code, which has no landing pads. Where a C
+// -z ibt, -z shstk or -z force-bti) would claim a protection that the C
+// library's code, without landing pads, cannot keep: where it is enforced,
+// the first indirect branch into that code stops the program. Where a C
 // library comes to declare them, this test fails and the README and the
 // manual page, which say the pads are not enforced, need saying again.
 TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
