@@ -65,6 +65,8 @@ readelf -hW "$launcher" | grep -qE '^ *Type: *DYN ' || fail "the launcher is not
 ! readelf -lW "$launcher" | grep -q INTERP || fail "the launcher has a program interpreter"
 ! readelf -dW "$launcher" | grep -q NEEDED || fail "the launcher needs a shared library"
 readelf -dW "$launcher" | grep -qE 'FLAGS_1.*PIE' || fail "the launcher is not flagged PIE"
+# Optimised, so fortified, though the application's build type names no -O level.
+readelf -sW "$launcher" | grep -q ' __snprintf_chk$' || fail "the launcher's calls are not fortified"
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
 ! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "$tmp[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
