@@ -80,11 +80,11 @@ install() {
   DESTDIR=$tmp/$1 "$cmake" --install "$build" --prefix /usr ${2:+--component "$2"} >/dev/null
   (cd "$tmp/$1" && find . ! -type d | sort | tr '\n' ' ')
 }
-for part in quorvane_launcher:'./usr/bin/quorvane ./usr/lib/quorvane/launcher ' \
+for row in quorvane_launcher:'./usr/bin/quorvane ./usr/lib/quorvane/launcher ' \
   quorvane_manual:'./usr/share/man/man1/quorvane.1 ' \
   quorvane_desktop:'./usr/share/applications/quorvane.desktop ' \
   all:'./usr/bin/quorvane ./usr/lib/quorvane/.quorvane ./usr/lib/quorvane/launcher ./usr/share/applications/quorvane.desktop ./usr/share/man/man1/quorvane.1 '; do
-  component=${part%%:*} want=${part#*:}
+  component=${row%%:*} want=${row#*:}
   [ "$component" = all ] && component=
   got=$(install "${component:-all}" "$component")
   [ "$got" = "$want" ] || fail "component ${component:-(all)} installed: $got instead of: $want"
