@@ -98,7 +98,9 @@ std::string field(const std::string& text, const std::string& key) {
 
 struct SystemRule {
   std::string name;
+  std::string interpreter;
   bool credentials = false;  // the C flag: a setuid file changes the ids
+  bool opened = false;       // the F flag: the interpreter was opened when registered
 };
 
 // An enabled rule of the machine's binfmt_misc that claims the files our own
@@ -139,7 +141,10 @@ bool find_system_rule(const std::string& ours, SystemRule& found) {
     }
     if (overlap) {
       found.name = name;
-      found.credentials = field(rule, "flags: ").find('C') != std::string::npos;
+      const std::string flags = field(rule, "flags: ");
+      found.interpreter = field(rule, "interpreter ");
+      found.credentials = flags.find('C') != std::string::npos;
+      found.opened = flags.find('F') != std::string::npos;
       ok = true;
       break;
     }
@@ -248,6 +253,12 @@ int main(int argc, char* argv[]) {
                 "; and no machine-wide binfmt_misc rule claims ELF machine " + std::to_string(machine) +
                 ". Needed: Linux 6.7 or newer outside a chroot, with user namespaces allowed, or a "
                 "machine-wide rule for the emulator such as Debian's qemu-user-binfmt registers");
+  }
+  // Without F the kernel looks the interpreter up in the current root, which
+  // in a chroot need not have it.
+  if (!system.opened && access(system.interpreter.c_str(), X_OK) != 0) {
+    unavailable(reason + "; and the machine-wide binfmt_misc rule " + system.name + " hands these files to " +
+                system.interpreter + ", which is not in this root: " + std::strerror(errno));
   }
   setenv("QUORVANE_EMULATION", system.credentials ? "machine-wide" : "machine-wide-without-credentials", 1);
   execvp(argv[3], argv + 3);
