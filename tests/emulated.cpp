@@ -249,8 +249,12 @@ int main(int argc, char* argv[]) {
   // No private rule: a machine-wide one serves where it claims these files.
   SystemRule system;
   if (!find_system_rule(ours, system)) {
+    // A chroot that binds /proc without its submounts hides the rules.
+    const bool seen = access("/proc/sys/fs/binfmt_misc/register", F_OK) == 0;
     unavailable(reason +
-                "; and no machine-wide binfmt_misc rule claims ELF machine " + std::to_string(machine) +
+                (seen ? "; and no machine-wide binfmt_misc rule claims ELF machine " + std::to_string(machine)
+                      : "; and binfmt_misc is not mounted at /proc/sys/fs/binfmt_misc, so no machine-wide "
+                        "rule can be seen") +
                 ". Needed: Linux 6.7 or newer outside a chroot, with user namespaces allowed, or a "
                 "machine-wide rule for the emulator such as Debian's qemu-user-binfmt registers");
   }

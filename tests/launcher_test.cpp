@@ -81,7 +81,9 @@ std::string private_mounts() {
            std::strerror(errno);
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return kUnavailable + "cannot make mounts private: " + std::strerror(errno);
+    const int err = errno;
+    return kUnavailable + "cannot make mounts private: " + std::strerror(err) +
+           (err == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
   }
   return "";
 }
