@@ -4,8 +4,9 @@
 // starts ELF files for another machine through a user-mode emulator, so that
 // every execve of such a file, the launcher's own included, is emulated. Other
 // processes on the machine are left untouched.
-// Usage: emulated EMULATOR ELF_MACHINE COMMAND [ARGUMENT...]
+// Usage: emulated EMULATOR CLASS,ORDER,MACHINE COMMAND [ARGUMENT...]
 // Exits with the command's status, or 77 (1 in CI) where it cannot be set up.
+#include <elf.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -37,9 +38,20 @@ bool write_text(const std::string& path, const std::string& text) {
   return ok;
 }
 
-// binfmt_misc's rule for little-endian 64-bit ELF executables and
-// position-independent files of `machine`, in its \x notation.
-std::string rule(const std::string& emulator, unsigned machine) {
+// binfmt_misc's rule for ELF executables and position-independent files of
+// `target`, in its \x notation. `target` is "CLASS,ORDER,MACHINE" as the
+// file's header has them: EI_CLASS (1: 32-bit, 2: 64-bit), EI_DATA (1:
+// little-endian, 2: big-endian) and e_machine.
+std::string rule(const std::string& emulator, const std::string& target) {
+  unsigned elf_class = 0;
+  unsigned order = 0;
+  unsigned machine = 0;
+  char end = 0;
+  if (std::sscanf(target.c_str(), "%u,%u,%u%c", &elf_class, &order, &machine, &end) != 3 ||
+      (elf_class != 1 && elf_class != 2) || (order != 1 && order != 2) || machine > 0xffff) {
+    std::fprintf(stderr, "emulated: not an ELF class, byte order and machine: %s\n", target.c_str());
+    std::exit(2);
+  }
   auto hex = [](const unsigned char* bytes, size_t n) {
     std::string text;
     for (size_t i = 0; i < n; ++i) {
@@ -49,12 +61,20 @@ std::string rule(const std::string& emulator, unsigned machine) {
     }
     return text;
   };
-  const unsigned char magic[20] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0,
-                                   static_cast<unsigned char>(machine & 0xff),
-                                   static_cast<unsigned char>(machine >> 8)};
+  const bool big = order == 2;
+  auto half = [big](unsigned value, unsigned char* at) {
+    at[big ? 1 : 0] = static_cast<unsigned char>(value & 0xff);
+    at[big ? 0 : 1] = static_cast<unsigned char>(value >> 8);
+  };
+  unsigned char magic[20] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(elf_class),
+                             static_cast<unsigned char>(order), 1};
+  half(ET_EXEC, magic + 16);
+  half(machine, magic + 18);
   // The OS/ABI byte is free, and the type may be ET_EXEC (2) or ET_DYN (3).
-  const unsigned char mask[20] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xff, 0xff,
-                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff};
+  unsigned char mask[20];
+  std::memset(mask, 0xff, sizeof mask);
+  mask[7] = 0x00;
+  half(0xfffe, mask + 16);
   // F: the emulator is opened now, so it serves inside a changed root too.
   // P: argument 0 reaches the program as given. C: a setuid or setgid file
   // changes the ids as it would natively.
@@ -66,11 +86,10 @@ std::string rule(const std::string& emulator, unsigned machine) {
 
 int main(int argc, char* argv[]) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: emulated EMULATOR ELF_MACHINE COMMAND [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: emulated EMULATOR CLASS,ORDER,MACHINE COMMAND [ARGUMENT...]\n");
     return 2;
   }
   const std::string emulator = argv[1];
-  const auto machine = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0));
   if (emulator.empty() || emulator[0] != '/' || access(emulator.c_str(), X_OK) != 0) {
     unavailable("no emulator at '" + emulator + "' (Debian's qemu-user)");
   }
@@ -102,7 +121,7 @@ int main(int argc, char* argv[]) {
       unavailable(std::string("cannot mount binfmt_misc in a user namespace (Linux 6.7 or newer): ") +
                   std::strerror(errno));
     }
-    if (!write_text("/proc/sys/fs/binfmt_misc/register", rule(emulator, machine))) {
+    if (!write_text("/proc/sys/fs/binfmt_misc/register", rule(emulator, argv[2]))) {
       unavailable(std::string("cannot register the emulator: ") + std::strerror(errno));
     }
     execvp(argv[3], argv + 3);
