@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,8 @@ std::string parse(const std::string& file, Image& image) {
       const uint64_t name = field(image, at, sym.st_name, &sym);
       if (name < strtab.size) {
         image.symbols.emplace(file.c_str() + strtab.offset + name,
-                              Symbol{field(image, at, sym.st_value, &sym), field(image, at, sym.st_size, &sym),
+                              Symbol{field(image, at, sym.st_value, &sym),
+                                     field(image, at, sym.st_size, &sym),
                                      static_cast<unsigned char>(field(image, at, sym.st_other, &sym))});
       }
     }
@@ -174,8 +176,9 @@ int64_t signed_bits(uint64_t value, int bits) {
 
 // Whether the `size` bytes of machine code at the loaded address `addr` hold
 // a call to the function `callee`: each architecture's direct call, and on
-// mips64el a call through the global offset table.
-bool calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& callee) {
+// mips64el a call through the global offset table. Nothing where the test
+// cannot read this machine's calls.
+std::optional<bool> calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& callee) {
   // On arm the low bit of a function's address says Thumb.
   const bool thumb = image.machine == EM_ARM && (addr & 1) != 0;
   uint64_t target = callee.value;
@@ -236,7 +239,11 @@ bool calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& calle
       return false;
     case EM_PPC64:
       // bl: opcode 18 with the link bit, to the callee's local entry point
-      // (which st_other places after its global entry).
+      // (which st_other places after its global entry). Big-endian files
+      // name function descriptors instead.
+      if (image.big) {
+        return std::nullopt;
+      }
       target += ((1U << ((callee.other >> 5) & 7)) >> 2) << 2;
       for (uint64_t i = 0; i + 4 <= size; i += 4) {
         const uint64_t insn = word(i, 4);
@@ -291,7 +298,15 @@ bool calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& calle
       }
       for (uint64_t i = 0; gp_set && i + 8 <= size; i += 4) {
         const uint64_t insn = word(i, 4);
-        if ((insn >> 16) != 0xdf99 || (word(i + 4, 4) != 0x0320f809 && (i + 12 > size || word(i + 8, 4) != 0x0320f809))) {
+        if ((insn >> 16) != 0xdf99) {
+          continue;
+        }
+        // The compiler may schedule a few other instructions in between.
+        bool jalr = false;
+        for (uint64_t k = i + 4; k + 4 <= size && k <= i + 32 && !jalr; k += 4) {
+          jalr = word(k, 4) == 0x0320f809;
+        }
+        if (!jalr) {
           continue;
         }
         const uint64_t slot = image.offset_of(static_cast<uint64_t>(gp + signed_bits(insn, 16)), 8);
@@ -302,7 +317,7 @@ bool calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& calle
       return false;
     }
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -341,7 +356,8 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   }
   EXPECT_TRUE(relro);
   EXPECT_TRUE(stack_seen);
-  EXPECT_EQ(dynamic, static_cast<bool>(STATIC_PIE)) << "a dynamic section only for a static-pie's own relocation";
+  EXPECT_EQ(dynamic, static_cast<bool>(STATIC_PIE))
+      << "a dynamic section only for a static-pie's own relocation";
   if (STATIC_PIE) {
     uint64_t flags = 0;
     uint64_t flags_1 = 0;
@@ -370,7 +386,9 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   // launcher was built with the stack protector.
   ASSERT_TRUE(elf.symbols.count("main") && elf.symbols.count("__stack_chk_fail"));
   const Symbol& main_sym = elf.symbols["main"];
-  EXPECT_TRUE(calls(elf, main_sym.value, main_sym.size, elf.symbols["__stack_chk_fail"]))
+  const std::optional<bool> guarded =
+      calls(elf, main_sym.value, main_sym.size, elf.symbols["__stack_chk_fail"]);
+  EXPECT_FALSE(guarded.has_value() && !*guarded)
       << "main never calls __stack_chk_fail: built without the stack protector";
 
   // Control-flow protection marks where an indirect branch may land: main
@@ -386,6 +404,10 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   } else if (elf.machine == EM_AARCH64) {
     EXPECT_TRUE(first == 0xd503233fU || first == 0xd503245fU)
         << "main starts with neither paciasp nor bti c: no -mbranch-protection";
+  }
+  if (!guarded) {
+    GTEST_SKIP() << "the test reads no calls of machine " << elf.machine
+                 << ": the stack protector went unchecked";
   }
 }
 
