@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// Reads the built launcher's ELF headers: it must be static-pie and hardened.
+// Reads the built launcher's ELF headers, of either class and byte order: it
+// must be static (static-pie where the C library can start one) and hardened.
 #include <elf.h>
 
 #include <cstring>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,147 +17,407 @@
 
 namespace {
 
+// What the test needs of an ELF file, in the build machine's terms.
+struct Segment {
+  uint32_t type = 0;
+  uint32_t flags = 0;
+  uint64_t offset = 0;
+  uint64_t filesz = 0;
+  uint64_t align = 0;
+};
+struct Section {
+  uint32_t type = 0;
+  uint32_t link = 0;
+  uint64_t addr = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+struct Symbol {
+  uint64_t value = 0;
+  uint64_t size = 0;
+  unsigned char other = 0;
+};
+struct Image {
+  const std::string* file = nullptr;
+  bool big = false;  // byte order: most significant byte first
+  bool wide = false;  // 64-bit
+  uint16_t type = 0;
+  uint16_t machine = 0;
+  uint64_t entry = 0;
+  std::vector<Segment> segments;
+  std::vector<Section> sections;
+  std::vector<std::pair<int64_t, uint64_t>> dynamic;  // tag and value
+  std::map<std::string, Symbol> symbols;
+
+  // The unsigned number of `size` bytes at `offset`, in the file's byte order.
+  uint64_t number(size_t offset, size_t size) const {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>((*file)[offset + (big ? i : size - 1 - i)]);
+      value = value << 8 | byte;
+    }
+    return value;
+  }
+  // Where the loaded address `addr` lies in the file, or 0.
+  uint64_t offset_of(uint64_t addr, uint64_t size) const {
+    for (const Section& s : sections) {
+      if (s.type == SHT_PROGBITS && addr >= s.addr && addr + size <= s.addr + s.size &&
+          s.offset + s.size <= file->size()) {
+        return s.offset + (addr - s.addr);
+      }
+    }
+    return 0;
+  }
+};
+
+// A field of a header in the file's byte order.
 template <typename T>
-const T* at(const std::string& file, size_t offset, size_t count = 1) {
-  if (offset > file.size() || count * sizeof(T) > file.size() - offset) {
-    return nullptr;
-  }
-  return reinterpret_cast<const T*>(file.data() + offset);
+uint64_t field(const Image& image, size_t base, const T& member, const void* header) {
+  const size_t at = base + (reinterpret_cast<const char*>(&member) - static_cast<const char*>(header));
+  return image.number(at, sizeof member);
 }
 
-// Whether the `size` bytes of machine code at `code`, loaded at `addr`, hold a
-// direct call to `callee`.
-bool calls(int machine, const unsigned char* code, size_t size, Elf64_Addr addr, Elf64_Addr callee) {
-  if (machine == EM_X86_64) {
-    // call rel32: E8 and a displacement from the next instruction.
-    for (size_t i = 0; i + 5 <= size; ++i) {
-      int32_t rel = 0;
-      std::memcpy(&rel, code + i + 1, sizeof rel);
-      if (code[i] == 0xe8 && addr + i + 5 + static_cast<int64_t>(rel) == callee) {
-        return true;
-      }
+// Fills `image` from a file of the class whose types are given; says what is
+// wrong with it, or "".
+template <typename Ehdr, typename Phdr, typename Shdr, typename Dyn, typename Sym>
+std::string parse(const std::string& file, Image& image) {
+  const Ehdr eh{};
+  const Phdr ph{};
+  const Shdr sh{};
+  const Dyn dyn{};
+  const Sym sym{};
+  auto fits = [&](uint64_t offset, uint64_t count, size_t size) {
+    return offset <= file.size() && count <= (file.size() - offset) / size;
+  };
+  if (!fits(0, 1, sizeof eh)) {
+    return "shorter than its header";
+  }
+  image.type = static_cast<uint16_t>(field(image, 0, eh.e_type, &eh));
+  image.machine = static_cast<uint16_t>(field(image, 0, eh.e_machine, &eh));
+  image.entry = field(image, 0, eh.e_entry, &eh);
+  const uint64_t phoff = field(image, 0, eh.e_phoff, &eh);
+  const uint64_t phnum = field(image, 0, eh.e_phnum, &eh);
+  const uint64_t shoff = field(image, 0, eh.e_shoff, &eh);
+  const uint64_t shnum = field(image, 0, eh.e_shnum, &eh);
+  if (!fits(phoff, phnum, sizeof ph) || !fits(shoff, shnum, sizeof sh)) {
+    return "headers outside the file";
+  }
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const size_t at = phoff + i * sizeof ph;
+    image.segments.push_back({static_cast<uint32_t>(field(image, at, ph.p_type, &ph)),
+                              static_cast<uint32_t>(field(image, at, ph.p_flags, &ph)),
+                              field(image, at, ph.p_offset, &ph), field(image, at, ph.p_filesz, &ph),
+                              field(image, at, ph.p_align, &ph)});
+  }
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const size_t at = shoff + i * sizeof sh;
+    image.sections.push_back({static_cast<uint32_t>(field(image, at, sh.sh_type, &sh)),
+                              static_cast<uint32_t>(field(image, at, sh.sh_link, &sh)),
+                              field(image, at, sh.sh_addr, &sh), field(image, at, sh.sh_offset, &sh),
+                              field(image, at, sh.sh_size, &sh)});
+  }
+  for (const Segment& s : image.segments) {
+    if (s.type != PT_DYNAMIC) {
+      continue;
     }
-  } else if (machine == EM_AARCH64) {
-    // bl imm26: 100101 and a signed word offset from the instruction itself.
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-      uint32_t insn = 0;
-      std::memcpy(&insn, code + i, sizeof insn);
-      const int64_t words = static_cast<int32_t>(insn << 6) >> 6;
-      if ((insn >> 26) == 0x25 && addr + i + words * 4 == callee) {
-        return true;
+    if (!fits(s.offset, s.filesz / sizeof dyn, sizeof dyn)) {
+      return "dynamic section outside the file";
+    }
+    for (uint64_t at = s.offset; at + sizeof dyn <= s.offset + s.filesz; at += sizeof dyn) {
+      const auto tag = static_cast<int64_t>(field(image, at, dyn.d_tag, &dyn));
+      if (tag == DT_NULL) {
+        break;
+      }
+      image.dynamic.emplace_back(tag, field(image, at, dyn.d_un, &dyn));
+    }
+  }
+  for (const Section& s : image.sections) {
+    if (s.type != SHT_SYMTAB || s.link >= image.sections.size()) {
+      continue;
+    }
+    const Section& strtab = image.sections[s.link];
+    if (!fits(s.offset, s.size / sizeof sym, sizeof sym) || !fits(strtab.offset, strtab.size, 1)) {
+      return "symbol table outside the file";
+    }
+    for (uint64_t at = s.offset; at + sizeof sym <= s.offset + s.size; at += sizeof sym) {
+      const uint64_t name = field(image, at, sym.st_name, &sym);
+      if (name < strtab.size) {
+        image.symbols.emplace(file.c_str() + strtab.offset + name,
+                              Symbol{field(image, at, sym.st_value, &sym),
+                                     field(image, at, sym.st_size, &sym),
+                                     static_cast<unsigned char>(field(image, at, sym.st_other, &sym))});
       }
     }
   }
-  return false;
+  return "";
 }
 
-TEST(Elf, TheLauncherIsStaticPieAndHardened) {
+std::string parse(const std::string& file, Image& image) {
+  image.file = &file;
+  if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+    return "not an ELF file";
+  }
+  if (file[EI_DATA] != ELFDATA2LSB && file[EI_DATA] != ELFDATA2MSB) {
+    return "an unknown byte order";
+  }
+  image.big = file[EI_DATA] == ELFDATA2MSB;
+  image.wide = file[EI_CLASS] == ELFCLASS64;
+  if (file[EI_CLASS] == ELFCLASS32) {
+    return parse<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Dyn, Elf32_Sym>(file, image);
+  }
+  if (file[EI_CLASS] == ELFCLASS64) {
+    return parse<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Dyn, Elf64_Sym>(file, image);
+  }
+  return "an unknown class";
+}
+
+// A two's-complement field of `bits` bits.
+int64_t signed_bits(uint64_t value, int bits) {
+  const uint64_t sign = uint64_t{1} << (bits - 1);
+  value &= (sign << 1) - 1;
+  return static_cast<int64_t>(value ^ sign) - static_cast<int64_t>(sign);
+}
+
+// Whether the `size` bytes of machine code at the loaded address `addr` hold
+// a call to the function `callee`: each architecture's direct call, and on
+// mips64el a call through the global offset table. Nothing where the test
+// cannot read this machine's calls.
+std::optional<bool> calls(const Image& image, uint64_t addr, uint64_t size, const Symbol& callee) {
+  // On arm the low bit of a function's address says Thumb.
+  const bool thumb = image.machine == EM_ARM && (addr & 1) != 0;
+  uint64_t target = callee.value;
+  if (image.machine == EM_ARM) {
+    addr &= ~uint64_t{1};
+    target &= ~uint64_t{1};
+  }
+  const uint64_t start = image.offset_of(addr, size);
+  if (start == 0) {
+    return false;
+  }
+  auto word = [&](uint64_t i, size_t n) { return image.number(start + i, n); };
+  switch (image.machine) {
+    case EM_X86_64:
+    case EM_386:
+      // call rel32: E8 and a displacement from the next instruction.
+      for (uint64_t i = 0; i + 5 <= size; ++i) {
+        if (word(i, 1) == 0xe8 && addr + i + 5 + signed_bits(word(i + 1, 4), 32) == target) {
+          return true;
+        }
+      }
+      return false;
+    case EM_AARCH64:
+      // bl imm26: 100101 and a signed word offset from the instruction itself.
+      for (uint64_t i = 0; i + 4 <= size; i += 4) {
+        const uint64_t insn = word(i, 4);
+        if ((insn >> 26) == 0x25 && addr + i + signed_bits(insn, 26) * 4 == target) {
+          return true;
+        }
+      }
+      return false;
+    case EM_ARM:
+      if (!thumb) {
+        // bl imm24 (condition always): a signed word offset from 8 bytes on.
+        for (uint64_t i = 0; i + 4 <= size; i += 4) {
+          const uint64_t insn = word(i, 4);
+          if ((insn >> 24) == 0xeb && addr + i + 8 + signed_bits(insn, 24) * 4 == target) {
+            return true;
+          }
+        }
+        return false;
+      }
+      // Thumb-2 bl: two halfwords, 11110 S imm10 and 11 J1 1 J2 imm11.
+      for (uint64_t i = 0; i + 4 <= size; i += 2) {
+        const uint64_t high = word(i, 2);
+        const uint64_t low = word(i + 2, 2);
+        if ((high >> 11) != 0x1e || (low & 0xd000) != 0xd000) {
+          continue;
+        }
+        const uint64_t s = (high >> 10) & 1;
+        const uint64_t i1 = ~((low >> 13) ^ s) & 1;
+        const uint64_t i2 = ~((low >> 11) ^ s) & 1;
+        const uint64_t imm = s << 24 | i1 << 23 | i2 << 22 | (high & 0x3ff) << 12 | (low & 0x7ff) << 1;
+        if (addr + i + 4 + signed_bits(imm, 25) == target) {
+          return true;
+        }
+      }
+      return false;
+    case EM_PPC64:
+      // bl: opcode 18 with the link bit, to the callee's local entry point
+      // (which st_other places after its global entry). Big-endian files
+      // name function descriptors instead.
+      if (image.big) {
+        return std::nullopt;
+      }
+      target += ((1U << ((callee.other >> 5) & 7)) >> 2) << 2;
+      for (uint64_t i = 0; i + 4 <= size; i += 4) {
+        const uint64_t insn = word(i, 4);
+        if ((insn & 0xfc000003) == 0x48000001 && addr + i + signed_bits(insn & 0x03fffffc, 26) == target) {
+          return true;
+        }
+      }
+      return false;
+    case EM_S390:
+      // brasl: C0 r5 and a signed halfword offset from the instruction.
+      for (uint64_t i = 0; i + 6 <= size; i += 2) {
+        if (word(i, 1) == 0xc0 && (word(i + 1, 1) & 0x0f) == 5 &&
+            addr + i + signed_bits(word(i + 2, 4), 32) * 2 == target) {
+          return true;
+        }
+      }
+      return false;
+    case EM_RISCV:
+      // jal ra, or auipc ra followed by jalr ra, offset(ra).
+      for (uint64_t i = 0; i + 4 <= size; i += 2) {
+        const uint64_t insn = word(i, 4);
+        if ((insn & 0xfff) == 0x0ef) {
+          const uint64_t imm = (insn >> 31) << 20 | ((insn >> 12) & 0xff) << 12 | ((insn >> 20) & 1) << 11 |
+                               ((insn >> 21) & 0x3ff) << 1;
+          if (addr + i + signed_bits(imm, 21) == target) {
+            return true;
+          }
+        } else if ((insn & 0xfff) == 0x097 && i + 8 <= size) {
+          const uint64_t next = word(i + 4, 4);
+          if ((next & 0xfffff) == 0x080e7 &&
+              addr + i + signed_bits(insn & 0xfffff000, 32) + signed_bits(next >> 20, 12) == target) {
+            return true;
+          }
+        }
+      }
+      return false;
+    case EM_MIPS: {
+      // The function sets its global pointer from its own address (lui gp;
+      // daddu gp, gp, t9; daddiu gp, gp) and calls through the table there:
+      // ld t9, offset(gp), then jalr t9.
+      if (size < 32) {
+        return false;
+      }
+      int64_t gp = 0;
+      bool gp_set = false;
+      for (uint64_t i = 0; i + 12 <= 32 && !gp_set; i += 4) {
+        const uint64_t lui = word(i, 4);
+        if ((lui >> 16) == 0x3c1c && word(i + 4, 4) == 0x0399e02d && (word(i + 8, 4) >> 16) == 0x679c) {
+          gp = static_cast<int64_t>(addr) + signed_bits(lui << 16, 32) + signed_bits(word(i + 8, 4), 16);
+          gp_set = true;
+        }
+      }
+      for (uint64_t i = 0; gp_set && i + 8 <= size; i += 4) {
+        const uint64_t insn = word(i, 4);
+        if ((insn >> 16) != 0xdf99) {
+          continue;
+        }
+        // The compiler may schedule a few other instructions in between.
+        bool jalr = false;
+        for (uint64_t k = i + 4; k + 4 <= size && k <= i + 32 && !jalr; k += 4) {
+          jalr = word(k, 4) == 0x0320f809;
+        }
+        if (!jalr) {
+          continue;
+        }
+        const uint64_t slot = image.offset_of(static_cast<uint64_t>(gp + signed_bits(insn, 16)), 8);
+        if (slot != 0 && image.number(slot, 8) == target) {
+          return true;
+        }
+      }
+      return false;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The machines whose C library ships the start file of a static-pie.
+bool static_pie_required(uint16_t machine) {
+  return machine == EM_X86_64 || machine == EM_AARCH64 || machine == EM_386;
+}
+
+TEST(Elf, TheLauncherIsStaticAndHardened) {
   const std::string file = harness::read_file(LAUNCHER_PATH);
-  const auto* eh = at<Elf64_Ehdr>(file, 0);
-  ASSERT_NE(eh, nullptr);
-  ASSERT_EQ(std::memcmp(eh->e_ident, ELFMAG, SELFMAG), 0);
-  ASSERT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
-  EXPECT_EQ(eh->e_machine, EXPECTED_MACHINE);
-  EXPECT_EQ(eh->e_type, ET_DYN) << "position-independent, so the kernel randomises its place";
+  Image elf;
+  const std::string wrong = parse(file, elf);
+  ASSERT_EQ(wrong, "") << LAUNCHER_PATH;
+  EXPECT_EQ(elf.machine, EXPECTED_MACHINE);
 
-  const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff, eh->e_phnum);
-  ASSERT_NE(ph, nullptr);
-  const Elf64_Phdr* dynamic = nullptr;
+  // Static-pie where the C library can start one: position-independent, so
+  // that the kernel randomises its place, and relocating itself from its own
+  // dynamic section. Elsewhere plain static: no dynamic section at all.
+  if (static_pie_required(elf.machine)) {
+    EXPECT_TRUE(STATIC_PIE) << "the C library has the start file for static-pie here: the build must use it";
+  }
+  EXPECT_EQ(elf.type, STATIC_PIE ? ET_DYN : ET_EXEC);
   bool relro = false;
   bool stack_seen = false;
-  for (int i = 0; i < eh->e_phnum; ++i) {
-    EXPECT_NE(ph[i].p_type, static_cast<Elf64_Word>(PT_INTERP)) << "no program interpreter";
-    if (ph[i].p_type == PT_DYNAMIC) {
-      dynamic = &ph[i];
-    } else if (ph[i].p_type == PT_GNU_RELRO) {
+  bool dynamic = false;
+  for (const Segment& s : elf.segments) {
+    EXPECT_NE(s.type, static_cast<uint32_t>(PT_INTERP)) << "no program interpreter";
+    if (s.type == PT_DYNAMIC) {
+      dynamic = true;
+    } else if (s.type == PT_GNU_RELRO) {
       relro = true;
-    } else if (ph[i].p_type == PT_GNU_STACK) {
+    } else if (s.type == PT_GNU_STACK) {
       stack_seen = true;
-      EXPECT_EQ(ph[i].p_flags & PF_X, 0U) << "the stack must not be executable";
+      EXPECT_EQ(s.flags & PF_X, 0U) << "the stack must not be executable";
     }
   }
   EXPECT_TRUE(relro);
   EXPECT_TRUE(stack_seen);
-  ASSERT_NE(dynamic, nullptr) << "static-pie keeps a dynamic section for its own relocation";
-
-  const size_t count = dynamic->p_filesz / sizeof(Elf64_Dyn);
-  const auto* dyn = at<Elf64_Dyn>(file, dynamic->p_offset, count);
-  ASSERT_NE(dyn, nullptr);
-  Elf64_Xword flags = 0;
-  Elf64_Xword flags_1 = 0;
-  for (size_t i = 0; i < count && dyn[i].d_tag != DT_NULL; ++i) {
-    EXPECT_NE(dyn[i].d_tag, DT_NEEDED) << "no shared library may be needed";
-    if (dyn[i].d_tag == DT_FLAGS) {
-      flags = dyn[i].d_un.d_val;
-    } else if (dyn[i].d_tag == DT_FLAGS_1) {
-      flags_1 = dyn[i].d_un.d_val;
-    }
-  }
-  EXPECT_NE(flags_1 & DF_1_PIE, 0U);
-  EXPECT_TRUE((flags & DF_BIND_NOW) != 0 || (flags_1 & DF_1_NOW) != 0) << "full RELRO needs BIND_NOW";
-
-  // Symbols by name, with their place and size.
-  const auto* sh = at<Elf64_Shdr>(file, eh->e_shoff, eh->e_shnum);
-  ASSERT_NE(sh, nullptr);
-  std::map<std::string, const Elf64_Sym*> symbols;
-  for (int i = 0; i < eh->e_shnum; ++i) {
-    if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) {
-      continue;
-    }
-    const Elf64_Shdr& strtab = sh[sh[i].sh_link];
-    const size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
-    const auto* sym = at<Elf64_Sym>(file, sh[i].sh_offset, n);
-    ASSERT_NE(sym, nullptr);
-    for (size_t k = 0; k < n; ++k) {
-      if (sym[k].st_name < strtab.sh_size) {
-        symbols.emplace(file.c_str() + strtab.sh_offset + sym[k].st_name, &sym[k]);
+  EXPECT_EQ(dynamic, static_cast<bool>(STATIC_PIE))
+      << "a dynamic section only for a static-pie's own relocation";
+  if (STATIC_PIE) {
+    uint64_t flags = 0;
+    uint64_t flags_1 = 0;
+    for (const auto& [tag, value] : elf.dynamic) {
+      EXPECT_NE(tag, DT_NEEDED) << "no shared library may be needed";
+      if (tag == DT_FLAGS) {
+        flags = value;
+      } else if (tag == DT_FLAGS_1) {
+        flags_1 = value;
       }
     }
+    EXPECT_NE(flags_1 & DF_1_PIE, 0U);
+    EXPECT_TRUE((flags & DF_BIND_NOW) != 0 || (flags_1 & DF_1_NOW) != 0) << "full RELRO needs BIND_NOW";
   }
+
   // Fortification needs optimisation; the build says whether it has it.
 #ifndef LAUNCHER_FORTIFIED
 #error "LAUNCHER_FORTIFIED: the build must say whether the launcher's calls are fortified"
 #endif
   if (LAUNCHER_FORTIFIED) {
-    EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
+    EXPECT_TRUE(elf.symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
   }
 
   // The file starts where its build says: in its own early start, or in the
-  // C library's entry.
-  const char* const entry = FAST_START ? "quorvane_entry" : "_start";
-  ASSERT_TRUE(symbols.count(entry)) << entry;
-  EXPECT_EQ(eh->e_entry, symbols[entry]->st_value) << "the file does not start at " << entry;
+  // C library's entry (named __start on mips).
+  const char* const entry = FAST_START ? "quorvane_entry" : elf.machine == EM_MIPS ? "__start" : "_start";
+  ASSERT_TRUE(elf.symbols.count(entry)) << entry;
+  EXPECT_EQ(elf.entry, elf.symbols[entry].value) << "the file does not start at " << entry;
 
   // The C library brings __stack_chk_fail into every static file, whatever
   // the flags; only a call to it from the launcher's own code shows that the
   // launcher was built with the stack protector.
-  ASSERT_TRUE(symbols.count("main") && symbols.count("__stack_chk_fail"));
-  const Elf64_Sym& main_sym = *symbols["main"];
-  const Elf64_Addr guard_fail = symbols["__stack_chk_fail"]->st_value;
-  const Elf64_Shdr* text = nullptr;
-  for (int i = 0; i < eh->e_shnum; ++i) {
-    if (sh[i].sh_type == SHT_PROGBITS && main_sym.st_value >= sh[i].sh_addr &&
-        main_sym.st_value + main_sym.st_size <= sh[i].sh_addr + sh[i].sh_size) {
-      text = &sh[i];
-    }
-  }
-  ASSERT_NE(text, nullptr);
-  const size_t offset = text->sh_offset + (main_sym.st_value - text->sh_addr);
-  const auto* code = at<unsigned char>(file, offset, main_sym.st_size);
-  ASSERT_NE(code, nullptr);
-  EXPECT_TRUE(calls(eh->e_machine, code, main_sym.st_size, main_sym.st_value, guard_fail))
+  ASSERT_TRUE(elf.symbols.count("main") && elf.symbols.count("__stack_chk_fail"));
+  const Symbol& main_sym = elf.symbols["main"];
+  const std::optional<bool> guarded =
+      calls(elf, main_sym.value, main_sym.size, elf.symbols["__stack_chk_fail"]);
+  EXPECT_FALSE(guarded.has_value() && !*guarded)
       << "main never calls __stack_chk_fail: built without the stack protector";
 
   // Control-flow protection marks where an indirect branch may land: main
-  // starts with endbr64 on x86-64 and with paciasp or bti c on arm64.
-  ASSERT_GE(main_sym.st_size, 4U);
-  uint32_t first = 0;
-  std::memcpy(&first, code, sizeof first);
-  if (eh->e_machine == EM_X86_64) {
+  // starts with endbr64 on x86-64, endbr32 on i386, and paciasp or bti c on
+  // arm64. The other machines have no such protection in GCC.
+  const uint64_t code = elf.offset_of(main_sym.value, 4);
+  ASSERT_NE(code, 0U);
+  const uint64_t first = elf.number(code, 4);
+  if (elf.machine == EM_X86_64) {
     EXPECT_EQ(first, 0xfa1e0ff3U) << "main does not start with endbr64: no -fcf-protection";
-  } else if (eh->e_machine == EM_AARCH64) {
+  } else if (elf.machine == EM_386) {
+    EXPECT_EQ(first, 0xfb1e0ff3U) << "main does not start with endbr32: no -fcf-protection";
+  } else if (elf.machine == EM_AARCH64) {
     EXPECT_TRUE(first == 0xd503233fU || first == 0xd503245fU)
         << "main starts with neither paciasp nor bti c: no -mbranch-protection";
+  }
+  if (!guarded) {
+    GTEST_SKIP() << "the test reads no calls of machine " << elf.machine
+                 << ": the stack protector went unchecked";
   }
   if (!LAUNCHER_FORTIFIED) {
     GTEST_SKIP() << "built without optimisation (-O0), where _FORTIFY_SOURCE does nothing: "
@@ -173,50 +436,46 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
 // manual page, which say the pads are not enforced, need saying again.
 TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
   const std::string file = harness::read_file(LAUNCHER_PATH);
-  const auto* eh = at<Elf64_Ehdr>(file, 0);
-  ASSERT_NE(eh, nullptr);
-  ASSERT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
-  const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff, eh->e_phnum);
-  ASSERT_NE(ph, nullptr);
-  // The feature bits of each GNU property, by type.
-  std::map<uint32_t, uint32_t> features;
-  for (int i = 0; i < eh->e_phnum; ++i) {
-    if (ph[i].p_type != PT_NOTE) {
+  Image elf;
+  const std::string wrong = parse(file, elf);
+  ASSERT_EQ(wrong, "") << LAUNCHER_PATH;
+  // The feature bits of each GNU property, by type. A note's header is three
+  // words in either class; a property's data is padded to the class's word.
+  const uint64_t word = elf.wide ? 8 : 4;
+  std::map<uint64_t, uint64_t> features;
+  for (const Segment& s : elf.segments) {
+    if (s.type != PT_NOTE) {
       continue;
     }
-    // Notes are padded to the segment's alignment: 8 for properties, 4 for others.
-    const size_t pad = ph[i].p_align == 8 ? 7 : 3;
-    for (size_t off = ph[i].p_offset; off + sizeof(Elf64_Nhdr) <= ph[i].p_offset + ph[i].p_filesz;) {
-      const auto* nh = at<Elf64_Nhdr>(file, off);
-      ASSERT_NE(nh, nullptr);
-      const size_t name = off + sizeof *nh;
-      const size_t desc = off + ((sizeof *nh + nh->n_namesz + pad) & ~pad);
-      ASSERT_LE(desc + nh->n_descsz, file.size());
-      if (nh->n_type == NT_GNU_PROPERTY_TYPE_0 && nh->n_namesz == 4 &&
-          std::memcmp(file.data() + name, "GNU", 4) == 0) {
-        // Each property: type, size, data padded to 8 bytes.
-        for (size_t p = desc; p + 8 <= desc + nh->n_descsz;) {
-          uint32_t type = 0;
-          uint32_t size = 0;
-          std::memcpy(&type, file.data() + p, 4);
-          std::memcpy(&size, file.data() + p + 4, 4);
-          if (size >= 4 && p + 8 + size <= desc + nh->n_descsz) {
-            uint32_t bits = 0;
-            std::memcpy(&bits, file.data() + p + 8, 4);
-            features[type] |= bits;
+    // Notes are padded to the segment's alignment: 8 for 64-bit properties, 4 for others.
+    const uint64_t pad = s.align == 8 ? 7 : 3;
+    for (uint64_t off = s.offset; off + 12 <= s.offset + s.filesz;) {
+      ASSERT_LE(off + 12, file.size());
+      const uint64_t namesz = elf.number(off, 4);
+      const uint64_t descsz = elf.number(off + 4, 4);
+      const uint64_t type = elf.number(off + 8, 4);
+      const uint64_t desc = off + ((12 + namesz + pad) & ~pad);
+      ASSERT_LE(desc + descsz, file.size());
+      if (type == NT_GNU_PROPERTY_TYPE_0 && namesz == 4 && std::memcmp(file.data() + off + 12, "GNU", 4) == 0) {
+        // Each property: type, size, data padded to a word.
+        for (uint64_t p = desc; p + 8 <= desc + descsz;) {
+          const uint64_t kind = elf.number(p, 4);
+          const uint64_t size = elf.number(p + 4, 4);
+          if (size >= 4 && p + 8 + size <= desc + descsz) {
+            features[kind] |= elf.number(p + 8, 4);
           }
-          p += 8 + ((size + 7) & ~uint32_t{7});
+          p += 8 + ((size + word - 1) & ~(word - 1));
         }
       }
-      off = desc + ((nh->n_descsz + pad) & ~pad);
+      off = desc + ((descsz + pad) & ~pad);
     }
   }
-  if (eh->e_machine == EM_X86_64) {
+  if (elf.machine == EM_X86_64 || elf.machine == EM_386) {
     EXPECT_EQ(features[GNU_PROPERTY_X86_FEATURE_1_AND] &
                   (GNU_PROPERTY_X86_FEATURE_1_IBT | GNU_PROPERTY_X86_FEATURE_1_SHSTK),
               0U)
         << "the file declares indirect branch tracking or a shadow stack";
-  } else if (eh->e_machine == EM_AARCH64) {
+  } else if (elf.machine == EM_AARCH64) {
     EXPECT_EQ(features[GNU_PROPERTY_AARCH64_FEATURE_1_AND] & GNU_PROPERTY_AARCH64_FEATURE_1_BTI, 0U)
         << "the file declares branch target identification";
   }

@@ -7,13 +7,14 @@
 // chroot), which leaves every other process on the machine untouched; where
 // that cannot be made, through a rule registered for the whole machine (as
 // Debian's qemu-user-binfmt registers), which this never registers itself.
-// Usage: emulated EMULATOR ELF_MACHINE COMMAND [ARGUMENT...]
+// Usage: emulated EMULATOR CLASS,ORDER,MACHINE COMMAND [ARGUMENT...]
 // Exits with the command's status, or 1 with one line that says what is
 // needed where no way exists: a run with nothing emulated proves nothing.
 // The command's environment holds QUORVANE_EMULATION=private, or =machine-wide
 // (setuid honoured) or =machine-wide-without-credentials (a rule without the
 // C flag: the kernel takes the ids from the emulator, not from the file).
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -47,9 +48,20 @@ bool write_text(const std::string& path, const std::string& text) {
   return ok;
 }
 
-// binfmt_misc's rule for little-endian 64-bit ELF executables and
-// position-independent files of `machine`, in its \x notation.
-std::string rule(const std::string& emulator, unsigned machine) {
+// binfmt_misc's rule for ELF executables and position-independent files of
+// `target`, in its \x notation. `target` is "CLASS,ORDER,MACHINE" as the
+// file's header has them: EI_CLASS (1: 32-bit, 2: 64-bit), EI_DATA (1:
+// little-endian, 2: big-endian) and e_machine.
+std::string rule(const std::string& emulator, const std::string& target) {
+  unsigned elf_class = 0;
+  unsigned order = 0;
+  unsigned machine = 0;
+  char end = 0;
+  if (std::sscanf(target.c_str(), "%u,%u,%u%c", &elf_class, &order, &machine, &end) != 3 ||
+      (elf_class != 1 && elf_class != 2) || (order != 1 && order != 2) || machine > 0xffff) {
+    std::fprintf(stderr, "emulated: not an ELF class, byte order and machine: %s\n", target.c_str());
+    std::exit(2);
+  }
   auto hex = [](const unsigned char* bytes, size_t n) {
     std::string text;
     for (size_t i = 0; i < n; ++i) {
@@ -59,12 +71,20 @@ std::string rule(const std::string& emulator, unsigned machine) {
     }
     return text;
   };
-  const unsigned char magic[20] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0,
-                                   static_cast<unsigned char>(machine & 0xff),
-                                   static_cast<unsigned char>(machine >> 8)};
+  const bool big = order == 2;
+  auto half = [big](unsigned value, unsigned char* at) {
+    at[big ? 1 : 0] = static_cast<unsigned char>(value & 0xff);
+    at[big ? 0 : 1] = static_cast<unsigned char>(value >> 8);
+  };
+  unsigned char magic[20] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(elf_class),
+                             static_cast<unsigned char>(order), 1};
+  half(ET_EXEC, magic + 16);
+  half(machine, magic + 18);
   // The OS/ABI byte is free, and the type may be ET_EXEC (2) or ET_DYN (3).
-  const unsigned char mask[20] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xff, 0xff,
-                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff};
+  unsigned char mask[20];
+  std::memset(mask, 0xff, sizeof mask);
+  mask[7] = 0x00;
+  half(0xfffe, mask + 16);
   // F: the emulator is opened now, so it serves inside a changed root too.
   // P: argument 0 reaches the program as given. C: a setuid or setgid file
   // changes the ids as it would natively.
@@ -157,15 +177,14 @@ bool find_system_rule(const std::string& ours, SystemRule& found) {
 
 int main(int argc, char* argv[]) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: emulated EMULATOR ELF_MACHINE COMMAND [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: emulated EMULATOR CLASS,ORDER,MACHINE COMMAND [ARGUMENT...]\n");
     return 2;
   }
   const std::string emulator = argv[1];
-  const auto machine = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0));
   if (emulator.empty() || emulator[0] != '/' || access(emulator.c_str(), X_OK) != 0) {
     unavailable("no emulator at '" + emulator + "' (Debian's qemu-user)");
   }
-  const std::string ours = rule(emulator, machine);
+  const std::string ours = rule(emulator, argv[2]);
 
   // The child makes the namespaces; the parent, still outside, gives them
   // their ids: root maps every id as it is, anyone else only their own. Where
@@ -252,7 +271,7 @@ int main(int argc, char* argv[]) {
     // A chroot that binds /proc without its submounts hides the rules.
     const bool seen = access("/proc/sys/fs/binfmt_misc/register", F_OK) == 0;
     unavailable(reason +
-                (seen ? "; and no machine-wide binfmt_misc rule claims ELF machine " + std::to_string(machine)
+                (seen ? "; and no machine-wide binfmt_misc rule claims ELF files of " + std::string(argv[2]) + " (class, byte order, machine)"
                       : "; and binfmt_misc is not mounted at /proc/sys/fs/binfmt_misc, so no machine-wide "
                         "rule can be seen") +
                 ". Needed: Linux 6.7 or newer outside a chroot, with user namespaces allowed, or a "

@@ -520,7 +520,9 @@ constexpr unsigned kForeignMachine = EM_IA_64;
 // Whether a binfmt_misc rule hands ELF files of `machine` to an emulator.
 bool emulator_runs(unsigned machine) {
   char tail[16];
-  std::snprintf(tail, sizeof tail, "0200%02x%02x", machine & 0xff, machine >> 8);
+  std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x", ET_EXEC, 0, machine & 0xff, machine >> 8);
+  std::string big = tail;
+  std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x", 0, ET_EXEC, machine >> 8, machine & 0xff);
   DIR* d = opendir("/proc/sys/fs/binfmt_misc");
   bool found = false;
   while (d != nullptr && !found) {
@@ -534,7 +536,7 @@ bool emulator_runs(unsigned machine) {
     }
     const std::string rule = read_file("/proc/sys/fs/binfmt_misc/" + name);
     found = rule.rfind("enabled\n", 0) == 0 && rule.find("magic 7f454c46") != std::string::npos &&
-            rule.find(tail) != std::string::npos;
+            (rule.find(tail) != std::string::npos || rule.find(big) != std::string::npos);
   }
   if (d != nullptr) {
     closedir(d);
@@ -550,8 +552,9 @@ TEST(Failures, AnApplicationForAnotherMachineIsNotStarted) {
   Install in(false);
   std::string app = read_file(kFixture);
   ASSERT_GT(app.size(), 20U);
-  app[18] = static_cast<char>(kForeignMachine & 0xff);  // e_machine, little-endian
-  app[19] = static_cast<char>(kForeignMachine >> 8);
+  const bool big = app[EI_DATA] == ELFDATA2MSB;  // e_machine in the file's byte order
+  app[big ? 19 : 18] = static_cast<char>(kForeignMachine & 0xff);
+  app[big ? 18 : 19] = static_cast<char>(kForeignMachine >> 8);
   write_file(in.tmp.fd(), ".quorvane", app, 0755);
   expect_failure(launch(in.launcher, {"launcher", "a"}), 127, start_failure(in.tmp.path(), "Exec format error"));
 }

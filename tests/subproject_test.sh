@@ -7,14 +7,16 @@
 # kept, none of the tests, benchmark or sample, a static-pie launcher beside
 # its own .quorvane, no path of its build in the launcher, and install
 # components that install what they name, with modes for every user.
-# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE [CONFIGURE_OPTION...]
-# (RUNS_HERE: 1 where the built files run on this machine; the options this
-# build was configured with: generator, compiler, flags, toolchain)
+# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE [CONFIGURE_OPTION...]
+# (RUNS_HERE: 1 where the built files run on this machine; STATIC_PIE: 1
+# where the C library can start a static-pie, 0 where the launcher is plain
+# static; the options this build was configured with: generator, compiler,
+# flags, toolchain)
 set -eu
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-cmake=$1 src=$2 runs_here=$3
-shift 3
+cmake=$1 src=$2 runs_here=$3 static_pie=$4
+shift 4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -59,12 +61,18 @@ extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o
 launcher=$build/bin/launcher
 [ "$(cat "$build/launcher-file.txt")" = "$launcher" ] || fail "quorvane::launcher is $(cat "$build/launcher-file.txt"), not $launcher"
 [ -x "$launcher" ] && [ -x "$build/bin/.quorvane" ] || fail "no launcher beside the application in $build/bin"
-# Static-pie whatever CMAKE_POSITION_INDEPENDENT_CODE says: position
-# independent, no interpreter, no library needed.
-readelf -hW "$launcher" | grep -qE '^ *Type: *DYN ' || fail "the launcher is not position-independent"
+# Static-pie (where the C library can start one, else plain static)
+# whatever CMAKE_POSITION_INDEPENDENT_CODE says: no interpreter, no library
+# needed.
 ! readelf -lW "$launcher" | grep -q INTERP || fail "the launcher has a program interpreter"
 ! readelf -dW "$launcher" | grep -q NEEDED || fail "the launcher needs a shared library"
-readelf -dW "$launcher" | grep -qE 'FLAGS_1.*PIE' || fail "the launcher is not flagged PIE"
+if [ "$static_pie" = 1 ]; then
+  readelf -hW "$launcher" | grep -qE '^ *Type: *DYN ' || fail "the launcher is not position-independent"
+  readelf -dW "$launcher" | grep -qE 'FLAGS_1.*PIE' || fail "the launcher is not flagged PIE"
+else
+  readelf -hW "$launcher" | grep -qE '^ *Type: *EXEC ' || fail "the launcher is not a plain static file"
+  ! readelf -lW "$launcher" | grep -q DYNAMIC || fail "the launcher has a dynamic section"
+fi
 # Optimised, so fortified, though the application's build type names no -O level.
 readelf -sW "$launcher" | grep -q ' __snprintf_chk$' || fail "the launcher's calls are not fortified"
 # Its debug information holds none of the paths of the build.

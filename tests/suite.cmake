@@ -3,7 +3,8 @@
 # The black-box suite, built for the machine that runs the tests. Before
 # including, set QUORVANE_SUITE_FIXTURE and _SAMPLE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
-# machine) and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
+# machine), QUORVANE_SUITE_STATIC_PIE (whether the launcher is static-pie)
+# and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
 # Defines the function quorvane_suite, and QUORVANE_SUITE_TESTS, the only
 # list of the suite's test files, for those who register its tests by
 # reading them.
@@ -21,6 +22,7 @@ function(quorvane_suite name launcher fast)
     FIXTURE_PATH="${QUORVANE_SUITE_FIXTURE}"
     SAMPLE_APP_PATH="${QUORVANE_SUITE_SAMPLE}"
     EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
+    STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
     FAST_START=$<BOOL:${fast}>)
 endfunction()
