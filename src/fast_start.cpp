@@ -46,11 +46,11 @@
 #include "raw_syscall.h"
 
 // The entry. The kernel starts the file here with the stack as drawn below
-// (addresses grow upwards, each row one word) and every other register
-// undefined but one: x86-64's %rdx and arm64's x0 hold a finaliser for the
-// program to register, which the kernel always leaves zero.
+// (higher addresses above; below the strings each row is one word), and
+// every register undefined but one: x86-64's %rdx and arm64's x0 hold a
+// finaliser for the program to register, which the kernel leaves zero.
 //
-//              ...  environment strings, argument strings, auxiliary data
+//              ...        the strings of both vectors, auxiliary data
 //              0          end of the auxiliary vector (AT_NULL)
 //              ...        auxiliary vector: pairs of type and value
 //              0          end of the environment
