@@ -140,12 +140,10 @@ int why_not_start(const char* target, const char* self) {
   struct stat me {};
   if (const int fd = open("/proc/self/exe", O_PATH | O_CLOEXEC); fd >= 0) {
     const int got = fstat(fd, &me);
-    const int err = errno;
     close(fd);
     if (got == 0) {
       return same_file(app, me) ? ELOOP : 0;
     }
-    errno = err;
   }
   // At the descriptor limit (EMFILE) or under a filter that denies the
   // open, the path the kernel reported still leads to the launcher, unless
