@@ -111,7 +111,13 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
       }
     }
   }
-  EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
+  // Fortification needs optimisation; the build says whether it has it.
+#ifndef LAUNCHER_FORTIFIED
+#error "LAUNCHER_FORTIFIED: the build must say whether the launcher's calls are fortified"
+#endif
+  if (LAUNCHER_FORTIFIED) {
+    EXPECT_TRUE(symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
+  }
 
   // The file starts where its build says: in its own early start, or in the
   // C library's entry.
@@ -149,6 +155,70 @@ TEST(Elf, TheLauncherIsStaticPieAndHardened) {
   } else if (eh->e_machine == EM_AARCH64) {
     EXPECT_TRUE(first == 0xd503233fU || first == 0xd503245fU)
         << "main starts with neither paciasp nor bti c: no -mbranch-protection";
+  }
+  if (!LAUNCHER_FORTIFIED) {
+    GTEST_SKIP() << "built without optimisation (-O0), where _FORTIFY_SOURCE does nothing: "
+                    "the fortified calls were not checked, all the rest was";
+  }
+}
+
+// The landing pads above are compiled in but not enforced: the processor
+// enforces them only for a file whose property note declares them, and the
+// linker declares them only when every object does; Debian 12's static C
+// library declares none. A file that declared them anyway (forced with
+// -z ibt, -z shstk or -z force-bti) would claim a protection that the C
+// library's code, without landing pads, cannot keep: where it is enforced,
+// the first indirect branch into that code stops the program. Where a C
+// library comes to declare them, this test fails and the README and the
+// manual page, which say the pads are not enforced, need saying again.
+TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
+  const std::string file = harness::read_file(LAUNCHER_PATH);
+  const auto* eh = at<Elf64_Ehdr>(file, 0);
+  ASSERT_NE(eh, nullptr);
+  ASSERT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
+  const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff, eh->e_phnum);
+  ASSERT_NE(ph, nullptr);
+  // The feature bits of each GNU property, by type.
+  std::map<uint32_t, uint32_t> features;
+  for (int i = 0; i < eh->e_phnum; ++i) {
+    if (ph[i].p_type != PT_NOTE) {
+      continue;
+    }
+    // Notes are padded to the segment's alignment: 8 for properties, 4 for others.
+    const size_t pad = ph[i].p_align == 8 ? 7 : 3;
+    for (size_t off = ph[i].p_offset; off + sizeof(Elf64_Nhdr) <= ph[i].p_offset + ph[i].p_filesz;) {
+      const auto* nh = at<Elf64_Nhdr>(file, off);
+      ASSERT_NE(nh, nullptr);
+      const size_t name = off + sizeof *nh;
+      const size_t desc = off + ((sizeof *nh + nh->n_namesz + pad) & ~pad);
+      ASSERT_LE(desc + nh->n_descsz, file.size());
+      if (nh->n_type == NT_GNU_PROPERTY_TYPE_0 && nh->n_namesz == 4 &&
+          std::memcmp(file.data() + name, "GNU", 4) == 0) {
+        // Each property: type, size, data padded to 8 bytes.
+        for (size_t p = desc; p + 8 <= desc + nh->n_descsz;) {
+          uint32_t type = 0;
+          uint32_t size = 0;
+          std::memcpy(&type, file.data() + p, 4);
+          std::memcpy(&size, file.data() + p + 4, 4);
+          if (size >= 4 && p + 8 + size <= desc + nh->n_descsz) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, file.data() + p + 8, 4);
+            features[type] |= bits;
+          }
+          p += 8 + ((size + 7) & ~uint32_t{7});
+        }
+      }
+      off = desc + ((nh->n_descsz + pad) & ~pad);
+    }
+  }
+  if (eh->e_machine == EM_X86_64) {
+    EXPECT_EQ(features[GNU_PROPERTY_X86_FEATURE_1_AND] &
+                  (GNU_PROPERTY_X86_FEATURE_1_IBT | GNU_PROPERTY_X86_FEATURE_1_SHSTK),
+              0U)
+        << "the file declares indirect branch tracking or a shadow stack";
+  } else if (eh->e_machine == EM_AARCH64) {
+    EXPECT_EQ(features[GNU_PROPERTY_AARCH64_FEATURE_1_AND] & GNU_PROPERTY_AARCH64_FEATURE_1_BTI, 0U)
+        << "the file declares branch target identification";
   }
 }
 

@@ -8,6 +8,8 @@
 # protection kept.
 # Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT
 set -eu
+# The output of the tools read here is the C locale's, whatever the caller's.
+export LC_ALL=C
 objdump=$1 readelf=$2 object=$3
 fail() {
   echo "FAIL: $*" >&2

@@ -273,8 +273,10 @@ void copy_file(const std::string& from, int dirfd, const std::string& name, mode
   write_file(dirfd, name, read_file(from), mode);
 }
 
+// The project's own switch, which .ci/run sets: hosted pipelines set CI in
+// containers that lack namespaces, where a packager's run must not fail.
 bool in_ci() {
-  const char* ci = std::getenv("CI");
+  const char* ci = std::getenv("QUORVANE_CI");
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
 

@@ -1,14 +1,19 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Installs the build into a temporary DESTDIR as a packager would, puts a
-# stand-in application beside the installed launcher and starts it through
-# the installed command link.
-# Usage: install_test.sh CMAKE BUILD_DIR STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR
+# Installs the build into a temporary DESTDIR as a packager would, under a
+# umask that would hide every file from other users, puts a stand-in
+# application beside the installed launcher and starts it through the
+# installed command link; then installs each component alone.
+# Usage: install_test.sh CMAKE BUILD_DIR BUILT_LAUNCHER STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR VERSION
 # (MACHINE as readelf names the build's architecture; the directories as
 # configured: relative to the prefix, or absolute)
 set -eu
-cmake=$1 build=$2 app=$3 machine=$4 app_dir=$5 link_dir=$6 man_dir=$7 data_dir=$8
+# The output of the tools read here is the C locale's, whatever the caller's.
+export LC_ALL=C
+cmake=$1 build=$2 built=$3 app=$4 machine=$5 app_dir=$6 link_dir=$7 man_dir=$8 data_dir=$9
+shift 9
+version=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -17,7 +22,7 @@ fail() {
 }
 . "${0%/*}/skip.sh"
 validate=$(command -v desktop-file-validate || true)
-[ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils)"
+umask 077
 
 # A configured directory below the prefix $1, as installed (without DESTDIR).
 below() {
@@ -26,6 +31,13 @@ below() {
     *) printf '%s/%s' "$1" "$2" ;;
   esac
 }
+# mode FILE WANT: the permission bits of FILE are WANT.
+mode() {
+  got=$(stat -c %a "$1")
+  [ "$got" = "$2" ] || fail "$1 has mode $got, not $2"
+}
+# What an install into DESTDIR $1 made: every file and link, relative to it.
+made() { (cd "$1" && find . ! -type d | sort); }
 
 # prefix, DESTDIR, extra install options
 check() {
@@ -33,6 +45,8 @@ check() {
   DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" $opts >/dev/null
   lib=$dest$(below "$prefix" "$app_dir")
   command=$(below "$prefix" "$link_dir")/quorvane
+  page=$dest$(below "$prefix" "$man_dir")/man1/quorvane.1
+  entry=$dest$(below "$prefix" "$data_dir")/applications/quorvane.desktop
   [ -f "$lib/launcher" ] && [ -x "$lib/launcher" ] || fail "no launcher in $lib"
   # An emulator would run a launcher for the wrong machine all the same.
   readelf -h "$lib/launcher" | grep -qE "^ *Machine: *$machine\$" || fail "the installed launcher is not for $machine"
@@ -41,16 +55,32 @@ check() {
     /*|'') fail "$dest$command is not a relative link" ;;
   esac
   [ "$(readlink -f "$dest$command")" = "$(readlink -f "$lib/launcher")" ] || fail "$dest$command does not lead to the launcher"
-  [ -f "$dest$(below "$prefix" "$man_dir")/man1/quorvane.1" ] || fail "no manual page"
-  entry=$dest$(below "$prefix" "$data_dir")/applications/quorvane.desktop
+  [ -f "$page" ] || fail "no manual page"
+  # Every file readable by all, whatever the umask; directories 755.
+  mode "$lib/launcher" 755
+  mode "$page" 644
+  mode "$entry" 644
+  find "$dest" -mindepth 1 -type d | while read -r dir; do mode "$dir" 755; done
+  # The page names the files where they were installed (as roff writes a
+  # blank and a minus sign), and this version.
+  installed=$(below "$prefix" "$app_dir")/launcher
+  roff=$(printf '%s' "$installed" | sed 's/-/\\-/g; s/ /\\ /g')
+  grep -qxF ".I $roff" "$page" || fail "$page does not name $installed"
+  grep -q "^\.TH QUORVANE 1 .*\"quorvane launcher $version\"" "$page" || fail "$page is not of version $version"
+
   case $command in
     *[!A-Za-z0-9/._+,:@=-]*) exec_line="Exec=\"$command\" %U" ;;
     *) exec_line="Exec=$command %U" ;;
   esac
-  grep -qxF "$exec_line" "$entry" || fail "$entry lacks: $exec_line"
-  grep -qxF 'StartupWMClass=quorvane' "$entry" || fail "$entry lacks StartupWMClass=quorvane"
-  out=$("$validate" "$entry" 2>&1) || fail "desktop-file-validate: $out"
-  [ -z "$out" ] || fail "desktop-file-validate: $out"
+  for line in "$exec_line" StartupWMClass=quorvane StartupNotify=true Icon=quorvane; do
+    grep -qxF "$line" "$entry" || fail "$entry lacks: $line"
+  done
+  # Nothing configured, so none of the optional keys.
+  ! grep -qE '^(Categories|Keywords|MimeType)=' "$entry" || fail "$entry has an empty list key"
+  if [ -n "$validate" ]; then
+    out=$("$validate" "$entry" 2>&1) || fail "desktop-file-validate: $out"
+    [ -z "$out" ] || fail "desktop-file-validate: $out"
+  fi
 
   cp "$app" "$lib/.quorvane"
   # By name on the command path, from an unrelated directory.
@@ -69,5 +99,23 @@ check /usr "$tmp/stripped" --strip
 if readelf -S "$tmp/stripped$(below /usr "$app_dir")/launcher" | grep -q '\.symtab'; then
   fail "--strip left a symbol table"
 fi
-readelf -S "$build/launcher" | grep -q '\.symtab' || fail "the built launcher should keep its symbols"
+readelf -S "$built" | grep -q '\.symtab' || fail "the built launcher should keep its symbols"
+
+# Each component installs what it names and nothing else.
+for component in quorvane_launcher quorvane_manual quorvane_desktop; do
+  DESTDIR=$tmp/$component "$cmake" --install "$build" --prefix /usr --component $component >/dev/null
+  case $component in
+    quorvane_launcher) want=$(printf '.%s\n' "$(below /usr "$link_dir")/quorvane" "$(below /usr "$app_dir")/launcher") ;;
+    quorvane_manual) want=.$(below /usr "$man_dir")/man1/quorvane.1 ;;
+    quorvane_desktop) want=.$(below /usr "$data_dir")/applications/quorvane.desktop ;;
+  esac
+  want=$(printf '%s\n' "$want" | sort)
+  got=$(made "$tmp/$component")
+  [ "$got" = "$want" ] || fail "component $component installed:
+$got
+instead of:
+$want"
+done
+
+[ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "install: ok"

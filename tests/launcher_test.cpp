@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -86,7 +87,9 @@ std::string private_mounts() {
            std::strerror(errno);
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return kUnavailable + "cannot make mounts private: " + std::strerror(errno);
+    const int err = errno;
+    return kUnavailable + "cannot make mounts private: " + std::strerror(err) +
+           (err == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
   }
   return "";
 }
@@ -486,7 +489,17 @@ std::string become_nobody() {
   return "";
 }
 
+// A machine-wide binfmt_misc rule without the credentials flag (Debian's)
+// takes the ids from the emulator, not from the file: setuid and file
+// capabilities have no effect there.
+#define SKIP_IF_IDS_IGNORED()                                                                  \
+  if (const char* how = std::getenv("QUORVANE_EMULATION");                                      \
+      how != nullptr && std::strcmp(how, "machine-wide-without-credentials") == 0) {            \
+    SKIP_OR_FAIL("the machine-wide binfmt_misc rule for the emulator has no credentials flag (C)"); \
+  }
+
 TEST(Refusals, AChangedIdentityStartsNothing) {
+  SKIP_IF_IDS_IGNORED();
   struct Case {
     const char* how;
     mode_t mode;
@@ -524,6 +537,7 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   // File capabilities make a secure start without changing the ids: the
   // launcher starts, and the C library has taken the variables that are
   // unsafe in such a start out of the environment before main().
+  SKIP_IF_IDS_IGNORED();
   Install in;
   // The extended attribute of a file capability (revision 2), effective,
   // with CAP_NET_BIND_SERVICE permitted.
@@ -765,10 +779,10 @@ TEST(Failures, AFailedStartNamesTheTargetAndExits127) {
   }
 }
 
-// The ELF machine of a file this machine cannot run: arm64 beside an x86-64
-// launcher; beside an arm64 launcher, which runs here under an emulator on an
-// x86-64 machine, riscv64.
-constexpr unsigned kForeignMachine = EXPECTED_MACHINE == EM_X86_64 ? EM_AARCH64 : EM_RISCV;
+// The ELF machine of a file no machine here can run: IA-64, for which
+// qemu-user has no emulator, so that even machine-wide rules for every
+// emulator (Debian's qemu-user-binfmt) leave it to the kernel to refuse.
+constexpr unsigned kForeignMachine = EM_IA_64;
 
 // Whether a binfmt_misc rule hands ELF files of `machine` to an emulator.
 bool emulator_runs(unsigned machine) {

@@ -4,6 +4,8 @@
 # Renders the manual page with every groff warning on; any warning fails.
 # Usage: manpage_test.sh PAGE
 set -eu
+# The output of the tools read here is the C locale's, whatever the caller's.
+export LC_ALL=C
 . "${0%/*}/skip.sh"
 command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
 command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"

@@ -2,10 +2,13 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # Builds the launcher from two copies of the source tree in two different
-# directories and requires identical bytes.
+# directories and requires identical bytes; then once more with the build
+# paths kept, which must then be in the file.
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]
 # (the options this build was configured with: generator, compiler, flags)
 set -eu
+# The output of the tools read here is the C locale's, whatever the caller's.
+export LC_ALL=C
 cmake=$1 src=$2
 shift 2
 tmp=$(mktemp -d)
@@ -14,13 +17,13 @@ one=$tmp/one
 two=$tmp/a-longer-second-place
 for dir in "$one" "$two"; do
   mkdir -p "$dir/source"
-  tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
+  tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
 done
 for build_type in Release RelWithDebInfo; do
   for dir in "$one" "$two"; do
     "$cmake" -S "$dir/source" -B "$dir/$build_type" "$@" -DCMAKE_BUILD_TYPE=$build_type \
       -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    "$cmake" --build "$dir/$build_type" --target launcher >/dev/null
+    "$cmake" --build "$dir/$build_type" --target quorvane_launcher >/dev/null
   done
   cmp "$one/$build_type/launcher" "$two/$build_type/launcher" || {
     echo "FAIL: $build_type builds in two directories differ" >&2
@@ -31,4 +34,12 @@ for build_type in Release RelWithDebInfo; do
     exit 1
   }
 done
+# Kept where the packager asks, for tools that collect debug sources by them.
+"$cmake" -S "$one/source" -B "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON \
+  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
+"$cmake" --build "$one/kept" --target quorvane_launcher >/dev/null
+grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || {
+  echo "FAIL: with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path" >&2
+  exit 1
+}
 echo "reproducible: ok"

@@ -1,10 +1,10 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # Sourced by the shell tests. skip REASON: the test cannot run here, which
-# CTest counts as skipped (status 77); with CI set, where every test must
-# run, it fails instead.
+# CTest counts as skipped (status 77); with QUORVANE_CI set (by .ci/run),
+# where every test must run, it fails instead.
 skip() {
-  case ${CI:-} in
+  case ${QUORVANE_CI:-} in
     '' | false | 0) ;;
     *)
       echo "FAIL: cannot run, and CI runs every test: $*" >&2

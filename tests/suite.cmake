@@ -4,14 +4,16 @@
 # including, set QUORVANE_SUITE_FIXTURE, _SAMPLE and _BARE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
 # machine) and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
-# Defines the function quorvane_suite.
+# Defines the function quorvane_suite, and QUORVANE_SUITE_TESTS, the only
+# list of the suite's test files, for those who register its tests by
+# reading them.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
+set(QUORVANE_SUITE_TESTS ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp)
 
 # The suite `name` against the launcher at `launcher`, which starts early
 # (before the C library) where `fast` is true.
 function(quorvane_suite name launcher fast)
-  add_executable(${name}
-    ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp ${suite_dir}/harness.cpp)
+  add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp)
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

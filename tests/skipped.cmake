@@ -1,0 +1,53 @@
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
+# Prints why each test of the last run in a build directory skipped, which
+# ctest itself shows only with -V. Usage: cmake -P tests/skipped.cmake BUILD_DIR
+if(NOT CMAKE_ARGV3)
+  message(FATAL_ERROR "usage: cmake -P tests/skipped.cmake BUILD_DIR")
+endif()
+set(log ${CMAKE_ARGV3}/Testing/Temporary/LastTest.log)
+if(NOT EXISTS ${log})
+  message(FATAL_ERROR "no test run in ${CMAKE_ARGV3}")
+endif()
+file(STRINGS ${log} lines)
+set(name "")
+set(reason "")
+set(in_skip OFF)
+set(count 0)
+set(failures 0)
+set(report "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9]+/[0-9]+ Testing: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+  elseif(line STREQUAL "Test Failed.")
+    # The log counts a skipped test as passed, and ctest reports failures.
+    math(EXPR failures "${failures} + 1")
+  elseif(line MATCHES "^SKIP: (.*)$")
+    # A shell test's reason, on the line it prints.
+    string(APPEND report "  ${name}: ${CMAKE_MATCH_1}\n")
+    math(EXPR count "${count} + 1")
+  elseif(line MATCHES ": Skipped$")
+    # GoogleTest writes the reason on the lines between this one and its
+    # [  SKIPPED ] line.
+    set(in_skip ON)
+    set(reason "")
+  elseif(in_skip AND line MATCHES "^\\[  SKIPPED \\]")
+    set(in_skip OFF)
+    string(APPEND report "  ${name}: ${reason}\n")
+    math(EXPR count "${count} + 1")
+  elseif(in_skip AND line STREQUAL "Google Test trace:")
+    set(in_skip TRACE)  # where in a table of cases: not the reason
+  elseif(in_skip STREQUAL "ON")
+    if(reason)
+      string(APPEND reason " ")
+    endif()
+    string(APPEND reason "${line}")
+  endif()
+endforeach()
+if(NOT failures EQUAL 0)
+  message(FATAL_ERROR "${failures} tests failed in the last run")
+elseif(count EQUAL 0)
+  message("All tests passed, none skipped.")
+else()
+  message("All tests passed; ${count} skipped, and why:\n${report}")
+endif()
