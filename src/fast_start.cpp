@@ -16,17 +16,55 @@
 // run time (the file has not relocated itself yet): only system calls,
 // the stack and data reached relative to the program counter. A test checks
 // the object for each of these.
+//
+// Both roads make the same system calls for the same step, those the C
+// library makes on each machine (on x86-64 readlink and newfstatat, on
+// arm64 readlinkat and newfstatat, which is fstatat there), so that a
+// seccomp filter that denies one call meets both roads alike. Any call that
+// fails here sends the start to main(), which then decides with its own
+// means; this road never lets a start on that main() would refuse.
+//
+// What this road leaves to main(), and why:
+//   - no argument 0: the vector cannot be turned in place (kernels since
+//     5.18 always give one);
+//   - changed ids (setuid or setgid): main() refuses the start;
+//   - a secure start (AT_SECURE: file capabilities, a security module's
+//     transition): the C library cleans the environment first;
+//   - a limit on data or address space, or less than 1 MiB of stack: there
+//     main() could fail where this road would not;
+//   - /proc/self/exe unreadable, not absolute, or the launcher directly in /;
+//   - a target path too long to hold: main() refuses it;
+//   - a target that cannot be stat'ed (missing, denied, ...) or that is this
+//     very file, and any failed open, fstat or close of /proc/self/exe;
+//   - a failed execve: main() tries again and reports.
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include "layout.h"
 #include "raw_syscall.h"
 
-// The entry: main()'s road is glibc's _start, with the stack pointer and the
-// one register it reads as the kernel left them (the kernel passes no
-// finaliser, so that register is zero). Two words below the kernel's stack
-// are kept free for the vector's first slot; see quorvane_fast_start.
+// The entry. The kernel starts the file here with the stack as drawn below
+// (higher addresses above; below the strings each row is one word), and
+// every register undefined but one: x86-64's %rdx and arm64's x0 hold a
+// finaliser for the program to register, which the kernel leaves zero.
+//
+//              ...        the strings of both vectors, auxiliary data
+//              0          end of the auxiliary vector (AT_NULL)
+//              ...        auxiliary vector: pairs of type and value
+//              0          end of the environment
+//              envp[0..]  the environment
+//              0          end of the arguments
+//              argv[0..]  the arguments
+//     sp ->    argc
+//     sp - 1   (free)     becomes slot 0 of the application's vector
+//     sp - 2   (free)     keeps the stack 16-byte aligned for the call
+//
+// quorvane_fast_start is called with that sp. If it returns, the start is
+// main()'s: the stack pointer and that register are put back as the kernel
+// left them, and the C library's own entry (_start) runs as if it had been
+// the first.
 #if defined(__x86_64__)
 asm(R"(
   .text
@@ -34,14 +72,14 @@ asm(R"(
   .hidden quorvane_entry
   .type quorvane_entry, @function
 quorvane_entry:
-  endbr64
-  mov %rsp, %rbx
-  mov %rsp, %rdi
-  sub $16, %rsp
-  call quorvane_fast_start
-  mov %rbx, %rsp
-  xor %edx, %edx
-  jmp _start
+  endbr64                    # a landing pad, as indirect-branch tracking wants
+  mov %rsp, %rbx             # keep the kernel's sp in a register the call saves
+  mov %rsp, %rdi             # first argument: the kernel's stack
+  sub $16, %rsp              # two free words below it, and 16-byte alignment
+  call quorvane_fast_start   # returns only to hand the start to main()
+  mov %rbx, %rsp             # the stack as the kernel left it
+  xor %edx, %edx             # and no finaliser, as the kernel passed none
+  jmp _start                 # the C library's entry, on to main()
   .size quorvane_entry, .-quorvane_entry
 )");
 #elif defined(__aarch64__)
@@ -51,14 +89,14 @@ asm(R"(
   .hidden quorvane_entry
   .type quorvane_entry, %function
 quorvane_entry:
-  bti c
-  mov x19, sp
-  sub sp, sp, #16
-  mov x0, x19
-  bl quorvane_fast_start
-  mov sp, x19
-  mov x0, #0
-  b _start
+  bti c                      // a landing pad, as branch target identification wants
+  mov x19, sp                // keep the kernel's sp in a register the call saves
+  sub sp, sp, #16            // two free words below it, and 16-byte alignment
+  mov x0, x19                // first argument: the kernel's stack
+  bl quorvane_fast_start     // returns only to hand the start to main()
+  mov sp, x19                // the stack as the kernel left it
+  mov x0, #0                 // and no finaliser, as the kernel passed none
+  b _start                   // the C library's entry, on to main()
   .size quorvane_entry, .-quorvane_entry
 )");
 #else
@@ -67,47 +105,45 @@ quorvane_entry:
 
 namespace {
 
-// As in main(): the kernel reports no path of 4096 bytes or more.
-constexpr long kPathSize = 4096;
+using layout::kPathSize;
 
 // Below this much stack main() could run out where this road would not.
 constexpr unsigned long long kLeastStack = 1 << 20;
 
-[[gnu::always_inline]] inline bool unlimited(int resource, unsigned long long least = ~0ULL) {
+// Whether the soft limit on `resource` is at least `least` (by default:
+// whether there is no limit at all).
+[[gnu::always_inline]] inline bool at_least(int resource, unsigned long long least = RLIM64_INFINITY) {
   rlimit64 limit;
   return raw::call(SYS_prlimit64, 0, resource, 0, &limit) == 0 && limit.rlim_cur >= least;
 }
 
-// The device and inode of what `path` names from `dir`, into `id`.
-[[gnu::always_inline]] inline bool identify(int dir, const char* path, int flags, unsigned long long id[3]) {
-  struct statx st;
-  if (raw::call(SYS_statx, dir, path, flags, STATX_INO, &st) != 0) {
-    return false;
-  }
-  id[0] = st.stx_dev_major;
-  id[1] = st.stx_dev_minor;
-  id[2] = st.stx_ino;
-  return true;
+// readlink() as the C library makes it on this machine: arm64 has only readlinkat.
+[[gnu::always_inline]] inline long read_link(const char* path, char* buf, long size) {
+#if defined(SYS_readlink)
+  return raw::call(SYS_readlink, path, buf, size);
+#else
+  return raw::call(SYS_readlinkat, AT_FDCWD, path, buf, size);
+#endif
+}
+
+// stat() and fstat() as the C library makes them on both machines. The
+// kernel's record has the C library's layout on 64-bit machines.
+[[gnu::always_inline]] inline bool stat_at(long dir, const char* path, int flags, struct stat* st) {
+  return raw::call(SYS_newfstatat, dir, path, st, flags) == 0;
 }
 
 }  // namespace
 
-// `sp` is the stack as the kernel left it: argc, the arguments, a null, the
-// environment, a null, the auxiliary vector. Returns only to hand the start
-// to main(), with that stack as it was.
+// `sp` is the stack as the kernel left it (see the drawing above). Returns
+// only to hand the start to main(), with that stack as it was.
 extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane_fast_start(long* sp) {
   const long argc = sp[0];
   char** const argv = reinterpret_cast<char**>(sp + 1);
   char** const envp = argv + argc + 1;
-  // With no argument 0 the vector cannot be turned in place; kernels since
-  // 5.18 never start a program so.
   if (argc < 1) {
     return;
   }
 
-  // A changed identity is refused, and a secure start (file capabilities, a
-  // security module's transition) has the C library clean the environment
-  // before main(): both are main()'s.
   char** end = envp;
   while (*end != nullptr) {
     ++end;
@@ -124,22 +160,18 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   if (ids[0] != ids[1] || ids[2] != ids[3] || secure != 0) {
     return;
   }
-  // Under a memory limit main()'s allocation of the vector could fail, and
-  // on a small stack main() could run out: there this road would succeed
-  // where main() does not.
-  if (!unlimited(RLIMIT_DATA) || !unlimited(RLIMIT_AS) || !unlimited(RLIMIT_STACK, kLeastStack)) {
+  if (!at_least(RLIMIT_DATA) || !at_least(RLIMIT_AS) || !at_least(RLIMIT_STACK, kLeastStack)) {
     return;
   }
 
   // The target is formed in the buffer of the link's text: one page of
   // stack less to fault in than with a buffer of its own.
   char target[kPathSize];
-  const long n = raw::call(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, kPathSize);
+  const long n = read_link("/proc/self/exe", target, kPathSize);
   if (n <= 0 || n >= kPathSize || target[0] != '/') {
     return;
   }
-  // The directory as dirname() gives it, for the texts the kernel gives: a
-  // launcher directly in / is main()'s.
+  // The directory as main() takes it; a launcher directly in / is main()'s.
   long slash = n - 1;
   while (slash > 0 && target[slash] != '/') {
     --slash;
@@ -147,44 +179,43 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   if (slash == 0 || target[slash - 1] == '/') {
     return;
   }
-  const char name[] = "/.quorvane";
-  if (slash + static_cast<long>(sizeof name) > kPathSize) {
-    return;  // main() refuses a target too long to hold
+  // The name goes over the launcher's with its closing null, or a longer
+  // name's tail would stay behind it.
+  if (slash + static_cast<long>(sizeof layout::kAppName) > kPathSize) {
+    return;
   }
-  for (long i = 0; i < static_cast<long>(sizeof name); ++i) {
-    target[slash + i] = name[i];
+  for (long i = 0; i < static_cast<long>(sizeof layout::kAppName); ++i) {
+    target[slash + i] = layout::kAppName[i];
   }
 
-  // A target that is this very file is main()'s to refuse. The descriptor
-  // closes itself if execve succeeds, one system call saved; main() must
-  // not find it open.
-  unsigned long long app[3];
-  unsigned long long me[3];
-  long self_fd = -1;
-  if (identify(AT_FDCWD, target, 0, app)) {
-    self_fd = raw::call(SYS_openat, AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC);
-    if (self_fd >= 0 && identify(static_cast<int>(self_fd), "", AT_EMPTY_PATH, me) && app[0] == me[0] &&
-        app[1] == me[1] && app[2] == me[2]) {
-      raw::call(SYS_close, self_fd);
-      return;
-    }
+  // Only a target known not to be this very file is started here. The
+  // descriptor is closed before the hand-over rather than left to
+  // close-on-exec, which tools such as valgrind drop on it.
+  struct stat app;
+  if (!stat_at(AT_FDCWD, target, 0, &app)) {
+    return;
+  }
+  const long self_fd = raw::call(SYS_openat, AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC);
+  if (self_fd < 0) {
+    return;
+  }
+  struct stat me;
+  const bool known = stat_at(self_fd, "", AT_EMPTY_PATH, &me);
+  if (raw::call(SYS_close, self_fd) != 0 || !known || (app.st_dev == me.st_dev && app.st_ino == me.st_ino)) {
+    return;
   }
 
   // One slot below argc, the kernel's vector already holds the caller's
   // arguments 1 onward at slots 3 onward, and its closing null: only slots
-  // 0 to 2 (the word below the stack, argc and argument 0) change.
-  char no_sandbox[] = "--no-sandbox";
-  char wm_class[] = "--class=quorvane";
+  // 0 to 2 (the word below the stack, argc and argument 0) change. The
+  // kernel only reads the switches.
   const long kept_argc = sp[0];
   const long kept_arg0 = sp[1];
-  char** const vector = reinterpret_cast<char**>(sp - 1);
+  const char** const vector = reinterpret_cast<const char**>(sp - 1);
   vector[0] = target;
-  vector[1] = no_sandbox;
-  vector[2] = wm_class;
+  vector[1] = layout::kNoSandbox;
+  vector[2] = layout::kWmClass;
   raw::call(SYS_execve, target, vector, envp);
-  if (self_fd >= 0) {
-    raw::call(SYS_close, self_fd);
-  }
   sp[0] = kept_argc;
   sp[1] = kept_arg0;
 }

@@ -11,16 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libgen.h>
 #include <unistd.h>
 
+#include "layout.h"
 #include "utf8_text.h"
 
 namespace {
 
-// The kernel reports no path of PATH_MAX (4096) bytes or more, so one byte more
-// than the longest text it reports is enough to tell a whole text from a cut one.
-constexpr size_t kPathSize = 4096;
+constexpr size_t kPathSize = layout::kPathSize;
 
 // A byte of the path becomes at most four in the line; the rest is a fixed
 // prefix, "/.quorvane: " and the system's short error text. The line lives
@@ -74,10 +72,11 @@ char* put_escaped(char* out, const char* path) {
   return out;
 }
 
-// Writes "[launcher] <what>: <error text>", or with a directory
-// "[launcher] <what><dir>/.quorvane: <error text>", as one line in one write,
-// so that concurrent failures never interleave, and returns `status`.
-int report(int status, int err, const char* what, const char* dir = nullptr) {
+// Writes "[launcher] <what>: <error text>", or with a path
+// "[launcher] <what><path><tail>: <error text>", the path escaped, as one
+// line in one write, so that concurrent failures never interleave, and
+// returns `status`.
+int report(int status, int err, const char* what, const char* path = nullptr, const char* tail = "") {
   // Only reached when no hand-over is left to make, so the application never
   // sees it: a standard error that nobody reads must give the status, not
   // death by SIGPIPE.
@@ -95,8 +94,8 @@ int report(int status, int err, const char* what, const char* dir = nullptr) {
   }
   char* out = put(g_line, "[launcher] ");
   out = put(out, what);
-  if (dir != nullptr) {
-    out = put(put_escaped(out, dir), "/.quorvane");
+  if (path != nullptr) {
+    out = put(put_escaped(out, path), tail);
   }
   out = put(put(put(out, ": "), text), "\n");
   for (const char* p = g_line; p < out;) {
@@ -114,6 +113,48 @@ int report(int status, int err, const char* what, const char* dir = nullptr) {
 // callers can tell it from any status the application returns itself.
 constexpr int kNotStarted = 127;
 
+// "[launcher] could not start <target>: <error text>", status 127. `target`
+// is the application's path, or, with `tail`, the directory it lies in.
+int could_not_start(int err, const char* target, const char* tail = "") {
+  return report(kNotStarted, err, "could not start ", target, tail);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `target` may be started as far as a loop goes: 0 where it is not
+// this very file, ELOOP where it is, and the error that stopped the check
+// where no means could tell. A .quorvane that is the launcher, through links
+// or as a hard link, would start the launcher again and again until the
+// vector grows too long, so an unanswered check never lets the start on.
+int why_not_start(const char* target, const char* self) {
+  struct stat app {};
+  if (stat(target, &app) != 0) {
+    // Nothing there cannot be the launcher; the exec then fails with its own error.
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  }
+  // /proc/self/exe opens the running file even where its path no longer
+  // leads to it; O_PATH needs no read permission, and an emulator that
+  // stands in for the kernel answers an open of it with the emulated file,
+  // where a stat of it would see the emulator. Closed here, not left to
+  // close-on-exec, which tools such as valgrind drop on this descriptor.
+  struct stat me {};
+  if (const int fd = open("/proc/self/exe", O_PATH | O_CLOEXEC); fd >= 0) {
+    const int got = fstat(fd, &me);
+    close(fd);
+    if (got == 0) {
+      return same_file(app, me) ? ELOOP : 0;
+    }
+  }
+  // At the descriptor limit (EMFILE) or under a filter that denies the
+  // open, the path the kernel reported still leads to the launcher, unless
+  // it was deleted or moved since it started: then this fails too, and its
+  // error is the refusal's.
+  if (stat(self, &me) != 0) {
+    return errno;
+  }
+  return same_file(app, me) ? ELOOP : 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -127,40 +168,35 @@ int main(int argc, char* argv[]) {
   self[n] = '\0';
 
   // The link as the kernel reports it is the file itself, never a symbolic
-  // link to it and never argument 0, which the caller chooses freely.
-  const char* dir = dirname(self);
-
+  // link to it and never argument 0, which the caller chooses freely. Its
+  // directory as dirname() gives it, with the text itself kept for the loop
+  // check: the kernel's texts are absolute, without a trailing slash.
+  const char* dir = self;
+  int dir_len = 1;
+  if (const char* slash = std::strrchr(self, '/'); slash == nullptr) {
+    dir = ".";
+  } else if (slash == self) {
+    dir = "/";
+  } else {
+    dir_len = static_cast<int>(slash - self);
+  }
   char target[kPathSize];
-  const int len = std::snprintf(target, sizeof target, "%s/.quorvane", dir);
+  const int len = std::snprintf(target, sizeof target, "%.*s%s", dir_len, dir, layout::kAppName);
   if (len < 0 || static_cast<size_t>(len) >= sizeof target) {
     // A cut path could name a file that is not the application.
-    return report(kNotStarted, ENAMETOOLONG, "could not start ", dir);
+    self[dir_len] = '\0';
+    return could_not_start(ENAMETOOLONG, dir, layout::kAppName);
   }
 
   // Installed setuid or setgid by mistake, the launcher would start whatever
   // lies beside it as another user with the caller's arguments. The kernel's
   // own record of the ids at this start needs no system call.
   if (getauxval(AT_UID) != getauxval(AT_EUID) || getauxval(AT_GID) != getauxval(AT_EGID)) {
-    return report(kNotStarted, EPERM, "could not start ", dir);
+    return could_not_start(EPERM, target);
   }
 
-  // A .quorvane that is this very file, through links or as a hard link,
-  // would start the launcher again forever. /proc/self/exe opens the running
-  // file even where its path no longer leads to it; O_PATH needs no read
-  // permission, and an emulator that stands in for the kernel answers an
-  // open of it with the emulated file, where a stat would see the emulator.
-  struct stat app {};
-  struct stat me {};
-  if (stat(target, &app) == 0) {
-    const int self_fd = open("/proc/self/exe", O_PATH | O_CLOEXEC);
-    const bool itself = self_fd >= 0 && fstat(self_fd, &me) == 0 && app.st_dev == me.st_dev &&
-                        app.st_ino == me.st_ino;
-    if (self_fd >= 0) {
-      close(self_fd);
-    }
-    if (itself) {
-      return report(kNotStarted, ELOOP, "could not start ", dir);
-    }
+  if (const int err = why_not_start(target, self); err != 0) {
+    return could_not_start(err, target);
   }
 
   // argc + 4 holds the three fixed entries, the caller's argc - 1 arguments
@@ -170,15 +206,14 @@ int main(int argc, char* argv[]) {
   if (args == nullptr) {
     return report(1, errno, "calloc");
   }
-  static char no_sandbox[] = "--no-sandbox";
-  static char wm_class[] = "--class=quorvane";
+  // execv() only reads the switches.
   args[0] = target;
-  args[1] = no_sandbox;
-  args[2] = wm_class;
+  args[1] = const_cast<char*>(layout::kNoSandbox);
+  args[2] = const_cast<char*>(layout::kWmClass);
   for (int i = 1; i < argc; ++i) {
     args[i + 2] = argv[i];
   }
 
   execv(target, args);
-  return report(kNotStarted, errno, "could not start ", dir);
+  return could_not_start(errno, target);
 }

@@ -6,10 +6,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +41,7 @@ namespace {
 
 const std::string kLauncher = LAUNCHER_PATH;
 const std::string kFixture = FIXTURE_PATH;
+const std::string kBare = BARE_APP_PATH;
 
 // Puts a copy of the launcher into the directory `dirfd` and, unless told
 // otherwise, the stand-in application beside it as ".quorvane".
@@ -99,6 +105,22 @@ std::string set_limit(int resource, rlim_t value) {
     return kUnavailable + "cannot set a resource limit: " + std::strerror(errno);
   }
   return "";
+}
+
+// In the child: a looping launcher is stopped by SIGXCPU within seconds of
+// processor time, which adds up across its execs, instead of by the test
+// runner's timeout minutes later. A refusal takes milliseconds.
+std::string bounded() {
+  const rlimit cpu = {2, 3};
+  return setrlimit(RLIMIT_CPU, &cpu) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
+}
+
+// Both setups, in turn, in the child.
+Setup both(Setup first, Setup second) {
+  return [=] {
+    std::string why = first();
+    return why.empty() ? second() : why;
+  };
 }
 
 void expect_started(const Result& run, const Strings& argv) {
@@ -246,6 +268,16 @@ TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
   expect_started(run, {"//.quorvane", "--no-sandbox", "--class=quorvane", "arg"});
 }
 
+TEST(Location, ALongLauncherNameLeavesNoTailInTheTargetsName) {
+  // A name copied over the launcher's without its closing null would keep
+  // the rest of a name longer than nine bytes: .quorvane followed by it.
+  Install in;
+  const std::string name = "launcher-with-a-long-name";
+  copy_file(kLauncher, in.tmp.fd(), name, 0755);
+  copy_file(kFixture, in.tmp.fd(), ".quorvane" + name.substr(9), 0755);
+  expect_started(launch(in.tmp.path() + "/" + name, {name, "x"}), expected_argv(in.tmp.path(), {"x"}));
+}
+
 // --- The hand-over -----------------------------------------------------------
 
 // Every signal to its default disposition and unblocked. Through the kernel
@@ -262,7 +294,7 @@ std::string default_signals() {
   return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8) == 0 ? "" : "rt_sigprocmask failed";
 }
 
-unsigned long long bits(std::initializer_list<int> signals) {
+unsigned long long bits(const std::vector<int>& signals) {
   unsigned long long set = 0;
   for (const int sig : signals) {
     set |= 1ULL << (sig - 1);
@@ -276,7 +308,19 @@ std::string status_mask(unsigned long long set) {
   return text;
 }
 
-TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
+struct HandoverCase {
+  const char* how;
+  std::vector<int> ignored;
+  std::vector<int> blocked;
+};
+
+const Strings kHandoverEnv = {"A=1",           "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere",
+                              "LD_LIBRARY_PATH=/nonexistent", "A=duplicate"};
+
+// Starts the launcher in "app dir" from another directory "work here", with
+// an inheritable descriptor 7, kHandoverEnv and each case's signal state,
+// and hands what the application reported to `check`.
+void each_handover(const std::function<void(const HandoverCase&, const Report&)>& check) {
   TempDir root;
   const int app = make_dir(root, "app dir");
   ASSERT_GE(app, 0);
@@ -285,21 +329,15 @@ TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
   close(app);
   const std::string dir = root.path() + "/app dir";
   const std::string cwd = root.path() + "/work here";
-  const Strings env = {"A=1",  "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere",
-                       "LD_LIBRARY_PATH=/nonexistent", "A=duplicate"};
-  struct Case {
-    const char* how;
-    std::initializer_list<int> ignored;
-    std::initializer_list<int> blocked;
-  } cases[] = {
+  const HandoverCase cases[] = {
       // What a supervisor or a shell pipeline may leave behind.
       {"some signals ignored and blocked", {SIGUSR2, SIGPIPE}, {SIGUSR1, SIGTERM}},
       // A launcher that ignored SIGPIPE itself, or blocked anything, shows here.
       {"every signal in its default state", {}, {}},
   };
-  for (const Case& c : cases) {
+  for (const HandoverCase& c : cases) {
     SCOPED_TRACE(c.how);
-    const Result run = launch(dir + "/launcher", {"launcher", "rel/arg"}, env, [&]() -> std::string {
+    const Result run = launch(dir + "/launcher", {"launcher", "rel/arg"}, kHandoverEnv, [&]() -> std::string {
       if (std::string why = default_signals(); !why.empty()) {
         return why;
       }
@@ -327,16 +365,48 @@ TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
     EXPECT_EQ(report->pid, run.pid) << "the launcher must replace itself, not start a child";
     EXPECT_EQ(report->ppid, getpid());
     EXPECT_EQ(report->cwd, cwd);
-    EXPECT_EQ(report->fds, " 0 1 2 7");
-    if (!kEmulated) {
-      EXPECT_EQ(report->envp, env);
-      EXPECT_EQ(report->sigblk, status_mask(bits(c.blocked)));
-      EXPECT_EQ(report->sigign, status_mask(bits(c.ignored)));
-    }
+    check(c, *report);
   }
-  // Argument vector, process, directory and descriptors were compared above.
+}
+
+TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
+  // The descriptors are the caller's, and none of the launcher's own.
+  each_handover([](const HandoverCase&, const Report& r) { EXPECT_EQ(r.fds, " 0 1 2 7"); });
+}
+
+TEST(Handover, TheApplicationInheritsTheEnvironmentAndSignalsUntouched) {
   SKIP_IF_EMULATED("qemu-user merges duplicate environment entries, drops those without '=', "
-                   "and keeps signal state of its own, so environment and signals go unchecked");
+                   "and keeps signal state of its own");
+  each_handover([](const HandoverCase& c, const Report& r) {
+    EXPECT_EQ(r.envp, kHandoverEnv);
+    EXPECT_EQ(r.sigblk, status_mask(bits(c.blocked)));
+    EXPECT_EQ(r.sigign, status_mask(bits(c.ignored)));
+  });
+}
+
+TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
+  SKIP_IF_EMULATED("valgrind would run the emulator, not the launcher");
+  // valgrind answers an open of /proc/self/exe with a descriptor that has
+  // lost close-on-exec: a launcher that leaves it to close at exec hands it on.
+  std::string valgrind;
+  const char* path = std::getenv("PATH");
+  for (std::string dirs = path != nullptr ? path : "/usr/bin:/bin"; valgrind.empty() && !dirs.empty();) {
+    const size_t colon = dirs.find(':');
+    const std::string candidate = dirs.substr(0, colon) + "/valgrind";
+    if (access(candidate.c_str(), X_OK) == 0) {
+      valgrind = candidate;
+    }
+    dirs = colon == std::string::npos ? "" : dirs.substr(colon + 1);
+  }
+  if (valgrind.empty()) {
+    SKIP_OR_FAIL("needs valgrind (Debian's valgrind) in PATH");
+  }
+  Install in;
+  const Result run = launch(valgrind, {"valgrind", "-q", "--tool=none", in.launcher, "a"}, {});
+  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->fds, " 0 1 2");
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {
@@ -386,7 +456,7 @@ TEST(Refusals, ATargetThatIsTheLauncherItselfIsNeverStarted) {
     SCOPED_TRACE(c.how);
     Install in(false);
     c.make(in.tmp);
-    expect_failure(launch(in.launcher, {"launcher", "a"}), 127,
+    expect_failure(launch(in.launcher, {"launcher", "a"}, {}, bounded), 127,
                    start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
 }
@@ -472,9 +542,12 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   // The extended attribute of a file capability (revision 2), effective,
   // with CAP_NET_BIND_SERVICE permitted.
   const uint32_t capability[5] = {0x02000001, 1U << 10, 0, 0, 0};
-  if (geteuid() != 0 || chmod(in.tmp.path().c_str(), 0755) != 0 ||
+  if (geteuid() != 0) {
+    SKIP_OR_FAIL("needs root to give a file capabilities");
+  }
+  if (chmod(in.tmp.path().c_str(), 0755) != 0 ||
       setxattr(in.launcher.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
-    SKIP_OR_FAIL(std::string("needs root to give a file capabilities: ") + std::strerror(errno));
+    SKIP_OR_FAIL(std::string("cannot give the launcher file capabilities: ") + std::strerror(errno));
   }
   const Result run =
       launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"}, become_nobody);
@@ -483,6 +556,222 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   const auto report = parse_report(run.out);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->envp, Strings{"A=1"});
+}
+
+// --- Failing closed ------------------------------------------------------------
+
+// The filters name this machine's system calls, and the stand-in without a C
+// library is written for the two machines the early start is written for.
+#if defined(__x86_64__) || defined(__aarch64__)
+#define FILTER_ROWS 1
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// In the child: from here on, and in everything it starts, the system call
+// `nr` of this machine gets `action` instead of running; with `flags`, only
+// where its fourth argument (the flags of newfstatat) is that.
+std::string filter(long nr, unsigned action, long flags = -1) {
+  const unsigned any = flags < 0 ? 2 : 0;  // jump over the flags' test
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 4),
+      BPF_JUMP(BPF_JMP | BPF_JA, any, 0, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(flags), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, action),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return kUnavailable + "cannot set a seccomp filter: " + std::strerror(errno);
+  }
+  return "";
+}
+
+// What the stand-in without a C library writes when started from `dir`.
+std::string bare_output(const std::string& dir, const Strings& args) {
+  std::string out;
+  for (const std::string& arg : expected_argv(dir, args)) {
+    out += arg + "\n";
+  }
+  return out;
+}
+
+// Starts `path` through execveat, so that a filter on execve leaves this
+// start alone and meets only the launcher's.
+Result launch_at(const std::string& path, const Strings& argv, const Setup& setup) {
+  std::vector<char*> args = c_vector(argv);
+  char* no_env[] = {nullptr};
+  return spawn([&] { execveat(AT_FDCWD, path.c_str(), args.data(), no_env, 0); }, setup);
+}
+
+#else
+#define FILTER_ROWS 0
+#endif
+#define SKIP_WITHOUT_FILTER_ROWS()                                                                   \
+  if (!FILTER_ROWS) {                                                                                \
+    GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
+                    "and arm64 only";                                                                \
+  }
+
+TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
+  SKIP_WITHOUT_FILTER_ROWS();
+#if FILTER_ROWS
+  SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's");
+  // The C library's start-up always makes set_tid_address, the early start
+  // and the stand-in never do: with it fatal, only an early start starts.
+  Install in(false);
+  copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
+  const Result run = launch(in.launcher, {"launcher", "a"}, {}, [] {
+    return filter(SYS_set_tid_address, SECCOMP_RET_KILL_PROCESS);
+  });
+  SKIP_IF_UNAVAILABLE(run);
+  if (FAST_START) {
+    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << "; the early start was not taken";
+    EXPECT_EQ(run.out, bare_output(in.tmp.path(), {"a"}));
+  } else {
+    // Built without the early start, the launcher's own C library dies there.
+    EXPECT_TRUE(run.killed_by(SIGSYS)) << "status " << run.status;
+    EXPECT_EQ(run.out, "");
+  }
+#endif
+}
+
+// What a start under a filter ends in.
+enum class Outcome {
+  kStarts,       // the application runs
+  kLoop,         // refused as a loop: 127, "Too many levels of symbolic links"
+  kError127,     // refused or failed with the filter's error: 127
+  kReadlink1,    // "readlink /proc/self/exe" and the filter's error: 1
+};
+
+TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
+  SKIP_WITHOUT_FILTER_ROWS();
+#if FILTER_ROWS
+  SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's");
+  struct Case {
+    const char* call;
+    long nr;
+    long flags;  // -1: any
+    Outcome itself;  // when .quorvane is the launcher: a skipped check would loop
+    Outcome app;     // when it is an application
+  } cases[] = {
+#if defined(SYS_readlink)
+      {"readlink", SYS_readlink, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+      // Not the C library's call for readlink() here, but a filter written
+      // for another machine may deny it alone.
+      {"readlinkat", SYS_readlinkat, -1, Outcome::kLoop, Outcome::kStarts},
+#else
+      {"readlinkat", SYS_readlinkat, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+#endif
+      // stat() and fstat(): no means is left to tell.
+      {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
+      // fstat() alone: the path the kernel reported still tells.
+      {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
+      // The open of /proc/self/exe: the path it names still tells.
+      {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
+      {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
+      {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
+      {"execve", SYS_execve, -1, Outcome::kLoop, Outcome::kError127},
+      // The C library never makes it for these steps; kernels before 4.11
+      // and some container profiles have none.
+      {"statx", SYS_statx, -1, Outcome::kLoop, Outcome::kStarts},
+  };
+  for (const Case& c : cases) {
+    for (const int err : {EPERM, ENOSYS}) {
+      for (const bool itself : {true, false}) {
+        SCOPED_TRACE(std::string(c.call) + " denied with " + std::strerror(err) +
+                     (itself ? ", .quorvane is the launcher" : ", an application"));
+        Install in(false);
+        if (itself) {
+          ASSERT_EQ(symlinkat("launcher", in.tmp.fd(), ".quorvane"), 0);
+        } else {
+          copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
+        }
+        const Result run = launch_at(in.launcher, {"launcher", "a"}, both(bounded, [&] {
+          return filter(c.nr, SECCOMP_RET_ERRNO | static_cast<unsigned>(err), c.flags);
+        }));
+        SKIP_IF_UNAVAILABLE(run);
+        switch (itself ? c.itself : c.app) {
+          case Outcome::kStarts:
+            EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+            EXPECT_EQ(run.out, bare_output(in.tmp.path(), {"a"}));
+            EXPECT_EQ(run.err, "");
+            break;
+          case Outcome::kLoop:
+            expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+            break;
+          case Outcome::kError127:
+            expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
+            break;
+          case Outcome::kReadlink1:
+            expect_failure(run, 1, std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n");
+            break;
+        }
+      }
+    }
+  }
+#endif
+}
+
+TEST(Refusals, AtTheDescriptorLimitTheLoopCheckStillDecides) {
+  SKIP_WITHOUT_FILTER_ROWS();
+#if FILTER_ROWS
+  SKIP_IF_EMULATED("the limit would bind the emulator, which opens files of its own");
+  // With 0, 1 and 2 open and a limit of 3, every open fails with EMFILE.
+  struct Case {
+    const char* how;
+    rlim_t limit;
+    bool itself;   // .quorvane is a hard link to the launcher
+    bool deleted;  // the launcher's own name is gone before it starts
+    const char* error;  // nullptr: the application starts
+  } cases[] = {
+      {"an application, no descriptor to spare", 3, false, false, nullptr},
+      {"the launcher itself, no descriptor to spare", 3, true, false, "Too many levels of symbolic links"},
+      // Neither the open nor the path the kernel reports can tell: refused
+      // with the error of the path's stat.
+      {"the launcher itself, deleted since it started, no descriptor to spare", 3, true, true,
+       "No such file or directory"},
+      // The one descriptor is free for main() only if the early start closed its own.
+      {"the launcher itself, deleted since it started, one descriptor to spare", 4, true, true,
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Install in(false);
+    if (c.itself) {
+      ASSERT_EQ(linkat(in.tmp.fd(), "launcher", in.tmp.fd(), ".quorvane", 0), 0);
+    } else {
+      copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
+    }
+    int file = -1;
+    Strings argv = {"launcher", "a"};
+    std::vector<char*> args = c_vector(argv);
+    char* no_env[] = {nullptr};
+    const Result run = spawn([&] { execveat(file, "", args.data(), no_env, AT_EMPTY_PATH); },
+                             both(bounded, [&]() -> std::string {
+                               file = open(in.launcher.c_str(), O_PATH | O_CLOEXEC);
+                               if (file < 0 || (c.deleted && unlink(in.launcher.c_str()) != 0)) {
+                                 return std::string("open or unlink: ") + std::strerror(errno);
+                               }
+                               return set_limit(RLIMIT_NOFILE, c.limit);
+                             }));
+    SKIP_IF_UNAVAILABLE(run);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+      EXPECT_EQ(run.out, bare_output(in.tmp.path(), {"a"}));
+    } else {
+      expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
+    }
+  }
+#endif
 }
 
 // --- Failures ----------------------------------------------------------------

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # The black-box suite, built for the machine that runs the tests. Before
-# including, set QUORVANE_SUITE_FIXTURE and _SAMPLE (the files it starts, as
+# including, set QUORVANE_SUITE_FIXTURE, _SAMPLE and _BARE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
 # machine), QUORVANE_SUITE_STATIC_PIE (whether the launcher is static-pie)
 # and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
@@ -21,6 +21,7 @@ function(quorvane_suite name launcher fast)
     LAUNCHER_PATH="${launcher}"
     FIXTURE_PATH="${QUORVANE_SUITE_FIXTURE}"
     SAMPLE_APP_PATH="${QUORVANE_SUITE_SAMPLE}"
+    BARE_APP_PATH="${QUORVANE_SUITE_BARE}"
     EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
     STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>

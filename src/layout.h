@@ -1,0 +1,23 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
+// What the early start, main() and the benchmark's floor launcher agree on:
+// where the application lies and what it is handed in front of the caller's
+// arguments. Plain constants only, so that code which runs before the C
+// library may use them too.
+#pragma once
+
+namespace layout {
+
+// The kernel reports no path of PATH_MAX (4096) bytes or more, so one byte
+// more than the longest text it reports is enough to tell a whole text from
+// a cut one.
+constexpr long kPathSize = 4096;
+
+// The application, in the launcher's own directory.
+constexpr char kAppName[] = "/.quorvane";
+
+// The two switches the application gets before the caller's arguments.
+constexpr char kNoSandbox[] = "--no-sandbox";
+constexpr char kWmClass[] = "--class=quorvane";
+
+}  // namespace layout

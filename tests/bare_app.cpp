@@ -1,0 +1,46 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
+// Stand-in for the application with no C library: it writes each argument it
+// was given and a newline to standard output and exits 0. It makes no system
+// call but write and exit_group, so it starts under any seccomp filter the
+// tests set for the launcher's own calls, which the filter keeps denying
+// after the hand-over; and it shows whether the C library's start-up ran
+// before it: there is none in this file.
+#include "../src/raw_syscall.h"
+
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  .globl _start
+  .type _start, @function
+_start:
+  mov %rsp, %rdi
+  and $-16, %rsp
+  call bare_main
+)");
+#elif defined(__aarch64__)
+asm(R"(
+  .text
+  .globl _start
+  .type _start, %function
+_start:
+  mov x0, sp
+  bl bare_main
+)");
+#else
+#error "no entry for this architecture"
+#endif
+
+extern "C" [[gnu::used, noreturn]] void bare_main(long* sp) {
+  char** const argv = reinterpret_cast<char**>(sp + 1);
+  for (long i = 0; i < sp[0]; ++i) {
+    long len = 0;
+    while (argv[i][len] != '\0') {
+      ++len;
+    }
+    argv[i][len] = '\n';  // the kernel's copy, no longer needed as a string
+    raw::call(SYS_write, 1, argv[i], len + 1);
+  }
+  raw::call(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
