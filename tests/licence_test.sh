@@ -8,7 +8,9 @@
 set -eu
 src=$1
 [ -f "$src/LICENSE" ] || { echo "FAIL: no LICENSE in $src" >&2; exit 1; }
-missing=$(cd "$src" && find . -path ./.git -prune -o -path './build*' -prune -o -type f -print |
+# Build trees inside the source tree (build/, a packager's obj-*/) are no
+# part of it: each holds a CMakeCache.txt.
+missing=$(cd "$src" && find . -type d \( -name .git -o -exec test -e '{}/CMakeCache.txt' \; \) -prune -o -type f -print |
   while read -r f; do
     case $f in ./LICENSE | *.license) continue ;; esac
     [ -f "$f.license" ] && f=$f.license

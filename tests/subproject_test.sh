@@ -7,16 +7,17 @@
 # kept, none of the tests, benchmark or sample, a static-pie launcher beside
 # its own .quorvane, no path of its build in the launcher, and install
 # components that install what they name, with modes for every user.
-# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE [CONFIGURE_OPTION...]
+# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE FORTIFIED [CONFIGURE_OPTION...]
 # (RUNS_HERE: 1 where the built files run on this machine; STATIC_PIE: 1
 # where the C library can start a static-pie, 0 where the launcher is plain
-# static; the options this build was configured with: generator, compiler,
-# flags, toolchain)
+# static; FORTIFIED: 1 where the flags leave the embedded launcher optimised,
+# 0 where they say -O0; the options this build was configured with:
+# generator, compiler, flags, toolchain)
 set -eu
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-cmake=$1 src=$2 runs_here=$3 static_pie=$4
-shift 4
+cmake=$1 src=$2 runs_here=$3 static_pie=$4 fortified=$5
+shift 5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() {
@@ -73,8 +74,11 @@ else
   readelf -hW "$launcher" | grep -qE '^ *Type: *EXEC ' || fail "the launcher is not a plain static file"
   ! readelf -lW "$launcher" | grep -q DYNAMIC || fail "the launcher has a dynamic section"
 fi
-# Optimised, so fortified, though the application's build type names no -O level.
-readelf -sW "$launcher" | grep -q ' __snprintf_chk$' || fail "the launcher's calls are not fortified"
+# Optimised, so fortified, though the application's build type names no -O
+# level; under the packager's -O0 fortification does nothing.
+if [ "$fortified" = 1 ]; then
+  readelf -sW "$launcher" | grep -q ' __snprintf_chk$' || fail "the launcher's calls are not fortified"
+fi
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
 ! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "$tmp[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
