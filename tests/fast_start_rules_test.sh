@@ -8,13 +8,10 @@
 # protection kept.
 # Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT
 set -eu
+. "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
 objdump=$1 readelf=$2 object=$3
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 machine=$("$readelf" -h "$object" | sed -n 's/^ *Machine: *//p')
 code=$("$objdump" -d --no-show-raw-insn "$object")
 # Debug information is never loaded, so its relocations do not count.

@@ -9,6 +9,7 @@
 # (MACHINE as readelf names the build's architecture; the directories as
 # configured: relative to the prefix, or absolute)
 set -eu
+. "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
 cmake=$1 build=$2 built=$3 app=$4 machine=$5 app_dir=$6 link_dir=$7 man_dir=$8 data_dir=$9
@@ -16,11 +17,6 @@ shift 9
 version=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-. "${0%/*}/skip.sh"
 validate=$(command -v desktop-file-validate || true)
 umask 077
 

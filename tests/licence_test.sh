@@ -6,8 +6,9 @@
 # a format without comments, in FILE.license beside it.
 # Usage: licence_test.sh SOURCE_DIR
 set -eu
+. "${0%/*}/verdicts.sh"
 src=$1
-[ -f "$src/LICENSE" ] || { echo "FAIL: no LICENSE in $src" >&2; exit 1; }
+[ -f "$src/LICENSE" ] || fail "no LICENSE in $src"
 # Build trees inside the source tree (build/, a packager's obj-*/) are no
 # part of it: each holds a CMakeCache.txt.
 missing=$(cd "$src" && find . -type d \( -name .git -o -exec test -e '{}/CMakeCache.txt' \; \) -prune -o -type f -print |
@@ -16,5 +17,5 @@ missing=$(cd "$src" && find . -type d \( -name .git -o -exec test -e '{}/CMakeCa
     [ -f "$f.license" ] && f=$f.license
     grep -q 'SPDX-License-Identifier: MIT' "$f" || printf ' %s' "$f"
   done)
-[ -z "$missing" ] || { echo "FAIL: no SPDX-License-Identifier line in:$missing" >&2; exit 1; }
+[ -z "$missing" ] || fail "no SPDX-License-Identifier line in:$missing"
 echo "licence: ok"

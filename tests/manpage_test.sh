@@ -4,49 +4,34 @@
 # Renders the manual page with every groff warning on; any warning fails.
 # Usage: manpage_test.sh PAGE
 set -eu
+. "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-. "${0%/*}/skip.sh"
 command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
 command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"
 warnings=$(groff -man -Tutf8 -wall -z "$1" 2>&1)
-[ -z "$warnings" ] || {
-  echo "FAIL: groff warns:" >&2
-  echo "$warnings" >&2
-  exit 1
-}
+[ -z "$warnings" ] || fail "groff warns:
+$warnings"
 text=$(groff -man -Tutf8 -wall "$1" 2>/dev/null | col -b)
 for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' DIAGNOSTICS; do
-  printf '%s\n' "$text" | grep -qx "$section" || {
-    echo "FAIL: no section $section" >&2
-    exit 1
-  }
+  printf '%s\n' "$text" | grep -qx "$section" || fail "no section $section"
 done
 # Phrases may wrap, so they are looked for with the lines joined.
 flat=$(printf '%s\n' "$text" | tr -s ' \t\n' '   ')
 for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] calloc: error' \
   '[launcher] could not start D/.quorvane: error' 'Too many levels of symbolic links' \
   'Operation not permitted' GLIBC_TUNABLES; do
-  printf '%s\n' "$flat" | grep -qF -- "$phrase" || {
-    echo "FAIL: '$phrase' is not described" >&2
-    exit 1
-  }
+  printf '%s\n' "$flat" | grep -qF -- "$phrase" || fail "'$phrase' is not described"
 done
 # Paths and options never break across lines, however narrow the terminal.
 wide=$(groff -man -Tutf8 -rLL=200n "$1" 2>/dev/null | col -b)
 tokens=$(printf '%s\n' "$wide" | grep -oE '(^|[[:space:](])(/[^[:space:],;)]+|--?[A-Za-z][A-Za-z0-9=-]*)' |
   sed -E 's/^[[:space:](]//; s/[.:]$//' | sort -u)
-[ -n "$tokens" ] || {
-  echo "FAIL: found no paths or options to check" >&2
-  exit 1
-}
+[ -n "$tokens" ] || fail "found no paths or options to check"
 for width in 30 40 50 60 70 80; do
   narrow=$(groff -man -Tutf8 -rLL=${width}n "$1" 2>/dev/null | col -b)
   for token in $tokens; do
-    printf '%s\n' "$narrow" | grep -qF -- "$token" || {
-      echo "FAIL: '$token' breaks across lines at $width columns" >&2
-      exit 1
-    }
+    printf '%s\n' "$narrow" | grep -qF -- "$token" || fail "'$token' breaks across lines at $width columns"
   done
 done
 echo "manual page: ok"

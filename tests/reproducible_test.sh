@@ -7,6 +7,7 @@
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]
 # (the options this build was configured with: generator, compiler, flags)
 set -eu
+. "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
 cmake=$1 src=$2
@@ -25,21 +26,12 @@ for build_type in Release RelWithDebInfo; do
       -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
     "$cmake" --build "$dir/$build_type" --target quorvane_launcher >/dev/null
   done
-  cmp "$one/$build_type/launcher" "$two/$build_type/launcher" || {
-    echo "FAIL: $build_type builds in two directories differ" >&2
-    exit 1
-  }
-  ! grep -q -a -e "$tmp" "$one/$build_type/launcher" || {
-    echo "FAIL: $build_type launcher holds its build path" >&2
-    exit 1
-  }
+  cmp "$one/$build_type/launcher" "$two/$build_type/launcher" || fail "$build_type builds in two directories differ"
+  ! grep -q -a -e "$tmp" "$one/$build_type/launcher" || fail "$build_type launcher holds its build path"
 done
 # Kept where the packager asks, for tools that collect debug sources by them.
 "$cmake" -S "$one/source" -B "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON \
   -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
 "$cmake" --build "$one/kept" --target quorvane_launcher >/dev/null
-grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || {
-  echo "FAIL: with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path" >&2
-  exit 1
-}
+grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
 echo "reproducible: ok"

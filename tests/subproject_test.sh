@@ -14,17 +14,13 @@
 # 0 where they say -O0; the options this build was configured with:
 # generator, compiler, flags, toolchain)
 set -eu
+. "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
 cmake=$1 src=$2 runs_here=$3 static_pie=$4 fortified=$5
 shift 5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-. "${0%/*}/skip.sh"
 validate=$(command -v desktop-file-validate || true)
 umask 077
 # A checkout whose files only their owner may read, outside the application's tree.

@@ -1,0 +1,23 @@
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
+# Sourced by the shell tests: how a test ends other than by passing.
+# fail REASON: the test found a fault.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# skip REASON: the test cannot run here, which CTest counts as skipped
+# (status 77); with QUORVANE_CI set (by .ci/run), where every test must run,
+# it fails instead.
+skip() {
+  case ${QUORVANE_CI:-} in
+    '' | false | 0) ;;
+    *)
+      echo "FAIL: cannot run, and CI runs every test: $*" >&2
+      exit 1
+      ;;
+  esac
+  echo "SKIP: $*"
+  exit 77
+}
