@@ -808,10 +808,11 @@ constexpr unsigned kForeignMachine = EM_IA_64;
 
 // Whether a binfmt_misc rule hands ELF files of `machine` to an emulator.
 bool emulator_runs(unsigned machine) {
-  char tail[16];
-  std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x", ET_EXEC, 0, machine & 0xff, machine >> 8);
-  std::string big = tail;
-  std::snprintf(tail, sizeof tail, "%02x%02x%02x%02x", 0, ET_EXEC, machine >> 8, machine & 0xff);
+  // e_type and e_machine as the rule's magic holds them, in either byte order.
+  char little[16];
+  char big[16];
+  std::snprintf(little, sizeof little, "%02x%02x%02x%02x", ET_EXEC, 0, machine & 0xff, machine >> 8);
+  std::snprintf(big, sizeof big, "%02x%02x%02x%02x", 0, ET_EXEC, machine >> 8, machine & 0xff);
   DIR* d = opendir("/proc/sys/fs/binfmt_misc");
   bool found = false;
   while (d != nullptr && !found) {
@@ -825,7 +826,7 @@ bool emulator_runs(unsigned machine) {
     }
     const std::string rule = read_file("/proc/sys/fs/binfmt_misc/" + name);
     found = rule.rfind("enabled\n", 0) == 0 && rule.find("magic 7f454c46") != std::string::npos &&
-            (rule.find(tail) != std::string::npos || rule.find(big) != std::string::npos);
+            (rule.find(little) != std::string::npos || rule.find(big) != std::string::npos);
   }
   if (d != nullptr) {
     closedir(d);
