@@ -9,15 +9,7 @@
 
 #include <fcntl.h>
 
-asm(R"(
-  .text
-  .globl _start
-  .type _start, @function
-_start:
-  mov %rsp, %rdi
-  sub $16, %rsp
-  call floor_start
-)");
+RAW_ENTRY(floor_start);
 
 extern "C" [[gnu::used, noreturn]] void floor_start(long* sp) {
   long* const envp = sp + sp[0] + 2;

@@ -35,6 +35,21 @@ namespace raw {
 #error "no raw system calls for this architecture"
 #endif
 
+// The ELF entry `_start` of a program that has no C library at all: it calls
+// `fn(long* sp)`, which must not return, with the stack as the kernel left it
+// (argc, the arguments, the environment, the auxiliary vector) and two free
+// words below it, which keep the stack aligned and give room for one more
+// slot in front of the kernel's argument vector.
+#if defined(__x86_64__)
+#define RAW_ENTRY(fn)                                                    \
+  asm(".text\n.globl _start\n.type _start, @function\n_start:\n"       \
+      "  mov %rsp, %rdi\n  sub $16, %rsp\n  call " #fn "\n")
+#elif defined(__aarch64__)
+#define RAW_ENTRY(fn)                                                    \
+  asm(".text\n.globl _start\n.type _start, %function\n_start:\n"       \
+      "  mov x0, sp\n  sub sp, sp, #16\n  bl " #fn "\n")
+#endif
+
 // Any argument that is a number or a pointer, as the kernel takes it.
 template <typename A = long, typename B = long, typename C = long, typename D = long, typename E = long>
 [[gnu::always_inline]] inline long call(long number, A a = 0, B b = 0, C c = 0, D d = 0, E e = 0) {

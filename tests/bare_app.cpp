@@ -8,28 +8,7 @@
 // before it: there is none in this file.
 #include "../src/raw_syscall.h"
 
-#if defined(__x86_64__)
-asm(R"(
-  .text
-  .globl _start
-  .type _start, @function
-_start:
-  mov %rsp, %rdi
-  and $-16, %rsp
-  call bare_main
-)");
-#elif defined(__aarch64__)
-asm(R"(
-  .text
-  .globl _start
-  .type _start, %function
-_start:
-  mov x0, sp
-  bl bare_main
-)");
-#else
-#error "no entry for this architecture"
-#endif
+RAW_ENTRY(bare_main);
 
 extern "C" [[gnu::used, noreturn]] void bare_main(long* sp) {
   char** const argv = reinterpret_cast<char**>(sp + 1);
