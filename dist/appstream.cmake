@@ -71,7 +71,10 @@ function(quorvane_metainfo template out id name summary paragraphs license metad
     set(QUORVANE_METAINFO_LICENSE "\n  <project_license>${license}</project_license>")
   endif()
   set(QUORVANE_METAINFO_HOMEPAGE "")
-  if(NOT homepage STREQUAL "")
+  if(homepage STREQUAL "")
+    message(WARNING "QUORVANE_APPSTREAM_HOMEPAGE is empty: the metainfo has no home page, which AppStream's "
+      "validator warns about from version 1.0 on (url-homepage-missing)")
+  else()
     quorvane_xml_text("${homepage}" homepage)
     set(QUORVANE_METAINFO_HOMEPAGE "\n  <url type=\"homepage\">${homepage}</url>")
   endif()
