@@ -123,8 +123,10 @@ if [ -n "${QUORVANE_APPSTREAM_ID:-}" ]; then
 else
   [ ! -e "$tmp/plain$(below /usr "$data_dir")/metainfo" ] || fail "a metainfo was installed without QUORVANE_APPSTREAM_ID"
   id=org.example.Quorvane metainfo_build=$tmp/appstream-build
-  out=$("$cmake" -S "${0%/*}/.." -B "$metainfo_build" -G "$QUORVANE_GENERATOR" \
-    -DCMAKE_MAKE_PROGRAM="$QUORVANE_MAKE_PROGRAM" -DQUORVANE_APPSTREAM_ID=$id -DQUORVANE_BUILD_TESTS=OFF \
+  set --
+  [ -z "${QUORVANE_GENERATOR:-}" ] || set -- -G "$QUORVANE_GENERATOR"
+  [ -z "${QUORVANE_MAKE_PROGRAM:-}" ] || set -- "$@" "-DCMAKE_MAKE_PROGRAM=$QUORVANE_MAKE_PROGRAM"
+  out=$("$cmake" -S "${0%/*}/.." -B "$metainfo_build" "$@" -DQUORVANE_APPSTREAM_ID=$id -DQUORVANE_BUILD_TESTS=OFF \
     -DQUORVANE_BUILD_BENCHMARKS=OFF -DQUORVANE_BUILD_SAMPLE=OFF -DQUORVANE_APPSTREAM_LICENSE=MIT \
     "-DQUORVANE_APPSTREAM_HOMEPAGE=https://example.org/quorvane?from=metainfo&lang=en" \
     "-DQUORVANE_APPSTREAM_DESCRIPTION=Quorvane <example> is a desktop application, started through its launcher, in a paragraph of more than eighty characters.;Its second paragraph & its last." \
