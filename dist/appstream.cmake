@@ -11,8 +11,8 @@
 set(QUORVANE_APPSTREAM_ID "" CACHE STRING
   "Reverse-DNS id of the AppStream metainfo, such as org.example.Quorvane (none installed when empty)")
 set(QUORVANE_APPSTREAM_NAME "Quorvane" CACHE STRING "Name of the application in the metainfo")
-set(QUORVANE_APPSTREAM_SUMMARY "${QUORVANE_DESKTOP_COMMENT}" CACHE STRING
-  "Summary of the metainfo: what the application is, in a few words, without a full stop")
+set(QUORVANE_APPSTREAM_SUMMARY "" CACHE STRING
+  "Summary of the metainfo: what the application is, in a few words, without a full stop (empty: the desktop entry's comment)")
 set(QUORVANE_APPSTREAM_DESCRIPTION
   "Quorvane is a desktop application. Its launcher starts it from the desktop's menu, or as the quorvane command, from wherever it is installed."
   CACHE STRING "Description of the metainfo: its paragraphs, separated by ';'")
@@ -109,9 +109,14 @@ if(QUORVANE_APPSTREAM_ID STREQUAL "")
 else()
   # Written again whenever the changelog changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
+  # The summary says what the entry's comment says, unless given apart.
+  set(summary "${QUORVANE_APPSTREAM_SUMMARY}")
+  if(summary STREQUAL "")
+    set(summary "${QUORVANE_DESKTOP_COMMENT}")
+  endif()
   set(metainfo "${PROJECT_BINARY_DIR}/${QUORVANE_APPSTREAM_ID}.metainfo.xml")
   quorvane_metainfo("${PROJECT_SOURCE_DIR}/dist/quorvane.metainfo.xml.in" "${metainfo}" "${QUORVANE_APPSTREAM_ID}"
-    "${QUORVANE_APPSTREAM_NAME}" "${QUORVANE_APPSTREAM_SUMMARY}" "${QUORVANE_APPSTREAM_DESCRIPTION}"
+    "${QUORVANE_APPSTREAM_NAME}" "${summary}" "${QUORVANE_APPSTREAM_DESCRIPTION}"
     "${QUORVANE_APPSTREAM_LICENSE}" "${QUORVANE_APPSTREAM_METADATA_LICENSE}" "${QUORVANE_APPSTREAM_HOMEPAGE}"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
   install(CODE "set(QUORVANE_INSTALL_STEP metainfo)\nset(QUORVANE_METAINFO [==[${metainfo}]==])\ninclude(\"${extras}\")"
