@@ -28,6 +28,9 @@ case $newest in
     fail "$changelog has no entry for version $version, which project() in CMakeLists.txt gives: add \"## [$version] - YYYY-MM-DD\" above $newest"
     ;;
 esac
+# The entry lists its changes, "- " items under its heading.
+sed -n "/^## \[$version\] - /,/^## /p" "$changelog" | grep -q '^- .' ||
+  fail "$changelog: the entry for $version lists no changes (\"- \" items)"
 # Newest first: versions in falling order, dates never rising, none twice.
 versions=$(printf '%s\n' "$releases" | sed 's/^## \[\([^]]*\)\].*/\1/')
 [ "$versions" = "$(printf '%s\n' "$versions" | sort -ruV)" ] || fail "$changelog: versions not newest first, or one twice:

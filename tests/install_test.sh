@@ -155,6 +155,9 @@ case $newest in
   *" version=\"$version\" "*) ;;
   *) fail "the newest release of $metainfo is not $version: $newest" ;;
 esac
+# With the changes the changelog lists for it.
+sed -n "/<release version=\"$version\"/,/<\/release>/p" "$metainfo" | grep -q '^ *<li>.' ||
+  fail "the release $version in $metainfo has no list of changes from the changelog"
 if [ -n "$appstream" ]; then
   # Warnings and errors fail; notes and pedantic hints do not.
   out=$("$appstream" validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
