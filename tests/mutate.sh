@@ -162,12 +162,13 @@ prepare() {
   fi
 }
 
-# suite DIR LOG: the whole suite of the build in DIR; prints the failed tests.
+# suite DIR LOG: the whole suite of the build in DIR; prints the failed
+# tests, one a line.
 suite() {
   local status=0
   ctest --test-dir "$1" --timeout 120 --output-on-failure >"$2" 2>&1 || status=$?
   awk '/^The following tests FAILED:/ { on = 1; next }
-    on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); printf "%s ", $0 }' "$2"
+    on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); sub(/  # GetParam.*/, ""); print }' "$2"
   return $status
 }
 
@@ -188,7 +189,15 @@ run_job() {
         verdict="MISSED|no test failed"
       fi
     else
-      [ -n "$failed" ] || failed="(see $dir/suite-$i.log)"
+      # The first few are enough to tell which behaviour noticed it.
+      local n
+      n=$(printf '%s\n' "$failed" | grep -c . || true)
+      if [ "$n" -eq 0 ]; then
+        failed="(see $dir/suite-$i.log)"
+      else
+        failed="$n failed: $(printf '%s\n' "$failed" | head -n 4 | paste -sd ' ')"
+        [ "$n" -le 4 ] || failed="$failed ..."
+      fi
       if [ -n "${equivs[$i]}" ]; then
         verdict="KILLED BUT LISTED AS EQUIVALENT|$failed"
       else
@@ -213,7 +222,7 @@ done
 [ "$fail" -eq 0 ] || exit 1
 # The suite must pass before any mistake is made, or no verdict means anything.
 if ! failed=$(suite "$work/job0/build" "$work/baseline.log"); then
-  echo "mutate: the suite fails on the unchanged tree: $failed(see $work/baseline.log)" >&2
+  echo "mutate: the suite fails on the unchanged tree (see $work/baseline.log):" "$failed" >&2
   keep=1
   exit 1
 fi
