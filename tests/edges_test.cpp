@@ -404,10 +404,31 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
 // `root`/a and `root`/b. The launcher goes to a, and `app` into the file of b
 // whose inode number is the launcher's (a fresh tmpfs numbers its files
 // from 2 up); a/.quorvane leads to it.
+// Writes `text` to the file at `path`, as the files of /proc/self want it.
+bool put_text(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return done;
+}
+
 std::string equal_inode_numbers(const std::string& root, const std::string& app) {
-  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
-           std::strerror(errno);
+  if (unshare(CLONE_NEWNS) != 0) {
+    // Without root: a user namespace, in which the caller's own ids must be
+    // mapped to create files on the new tmpfs; the kernel's ids, not those
+    // a library such as fakeroot reports.
+    const std::string uid = std::to_string(syscall(SYS_getuid));
+    const std::string gid = std::to_string(syscall(SYS_getgid));
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
+             std::strerror(errno);
+    }
+    if (!put_text("/proc/self/setgroups", "deny") || !put_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
+        !put_text("/proc/self/gid_map", gid + " " + gid + " 1")) {
+      return std::string("cannot map the ids in the user namespace: ") + std::strerror(errno);
+    }
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     const int err = errno;
