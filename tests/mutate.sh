@@ -82,25 +82,25 @@ fi
 # where its text is missing or, without `after`, not unique.
 apply() {
   MUT_AFTER=${afters[$2]} MUT_FROM=${froms[$2]} MUT_TO=${tos[$2]} perl -e '
-    my $file = shift;
+    my ($file, $name) = @ARGV;
     open(my $in, "<", $file) or die "cannot read $file: $!\n";
     local $/; my $text = <$in>; close $in;
     my ($after, $from, $to) = @ENV{qw(MUT_AFTER MUT_FROM MUT_TO)};
     my $start = 0;
     if (length $after) {
       my $at = index($text, $after);
-      die "the text after which to look is not in $file\n" if $at < 0;
-      die "the text after which to look is in $file more than once\n" if index($text, $after, $at + 1) >= 0;
+      die "the text after which to look is not in $name\n" if $at < 0;
+      die "the text after which to look is in $name more than once\n" if index($text, $after, $at + 1) >= 0;
       $start = $at + length $after;
     } elsif (index($text, $from) >= 0 && index($text, $from, index($text, $from) + 1) >= 0) {
-      die "the text is in $file more than once\n";
+      die "the text is in $name more than once\n";
     }
     my $at = index($text, $from, $start);
-    die "the text is not in $file\n" if $at < 0;
+    die "the text is not in $name\n" if $at < 0;
     substr($text, $at, length $from) = $to;
     open(my $out, ">", $file) or die "cannot write $file: $!\n";
     print $out $text; close $out or die "cannot write $file: $!\n";
-  ' "$1/${files[$2]}"
+  ' "$1/${files[$2]}" "${files[$2]}"
 }
 
 # The tree as it stands: the files git knows, uncommitted changes included,
@@ -123,13 +123,14 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-copy_tree "$work/pristine"
 
 if [ "$check" -eq 1 ]; then
+  # Only the files the mistakes are made in, straight from the tree.
   bad=0
-  copy_tree "$work/check"
   for ((i = 0; i < count; i++)); do
-    cp "$work/pristine/${files[$i]}" "$work/check/${files[$i]}"
+    mkdir -p "$(dirname "$work/pristine/${files[$i]}")" "$(dirname "$work/check/${files[$i]}")"
+    cp "$here/${files[$i]}" "$work/pristine/${files[$i]}"
+    cp "$here/${files[$i]}" "$work/check/${files[$i]}"
     if ! why=$(apply "$work/check" "$i" 2>&1); then
       echo "DOES NOT APPLY: ${names[$i]}: $why"
       bad=$((bad + 1))
@@ -149,6 +150,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export QUORVANE_CI=1
 start=$(date +%s)
+copy_tree "$work/pristine"
 
 # One copy of the tree and its build per job; the mistake's file is put
 # back from the pristine copy before the next one.
@@ -166,7 +168,8 @@ prepare() {
 # tests, one a line.
 suite() {
   local status=0
-  ctest --test-dir "$1" --timeout 120 --output-on-failure >"$2" 2>&1 || status=$?
+  # mutants_apply fails for every mistake made, by design: it is no judge.
+  ctest --test-dir "$1" --timeout 120 --output-on-failure -E '^mutants_apply$' >"$2" 2>&1 || status=$?
   awk '/^The following tests FAILED:/ { on = 1; next }
     on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); sub(/  # GetParam.*/, ""); print }' "$2"
   return $status
