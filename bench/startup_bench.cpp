@@ -93,6 +93,17 @@ std::string name_of(Way way, int extra) {
   return std::string("start/") + kWayNames[static_cast<int>(way)] + "/" + std::to_string(extra);
 }
 
+// Whether a run ended with an error: Google Benchmark 1.8 replaced the flag
+// error_occurred with the field skipped (Debian 12 has 1.7, Debian 13 1.9).
+template <typename Run>
+bool run_failed(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<int>(run.skipped) != 0;
+  } else {
+    return run.error_occurred;
+  }
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) {
     return 0;
@@ -112,7 +123,7 @@ class Reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) {
+      if (run_failed(run)) {
         failed_ = true;
         continue;
       }

@@ -378,11 +378,19 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   }
 
   // Fortification needs optimisation; the build says whether it has it.
-#ifndef LAUNCHER_FORTIFIED
-#error "LAUNCHER_FORTIFIED: the build must say whether the launcher's calls are fortified"
+  // Where the compiler and C library fortify nothing, it says why
+  // (LAUNCHER_UNFORTIFIED); GCC's fortified snprintf is __snprintf_chk,
+  // Clang's __vsnprintf_chk.
+#if !defined(LAUNCHER_FORTIFIED) || !defined(LAUNCHER_UNFORTIFIED)
+#error "LAUNCHER_FORTIFIED, LAUNCHER_UNFORTIFIED: the build must say whether the launcher's calls are fortified"
 #endif
-  if (LAUNCHER_FORTIFIED) {
-    EXPECT_TRUE(elf.symbols.count("__snprintf_chk")) << "the target path is formatted with a size check";
+  const bool unfortified = std::strlen(LAUNCHER_UNFORTIFIED) != 0;
+  const bool checked_format = elf.symbols.count("__snprintf_chk") || elf.symbols.count("__vsnprintf_chk");
+  if (LAUNCHER_FORTIFIED && !unfortified) {
+    EXPECT_TRUE(checked_format) << "the target path is formatted with a size check";
+  }
+  if (unfortified) {
+    EXPECT_FALSE(checked_format) << "the build says the launcher is not fortified, but it is";
   }
 
   // The file starts where its build says: in its own early start, or in the
@@ -418,6 +426,9 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   if (!guarded) {
     GTEST_SKIP() << "the test reads no calls of machine " << elf.machine
                  << ": the stack protector went unchecked";
+  }
+  if (unfortified) {
+    GTEST_SKIP() << LAUNCHER_UNFORTIFIED << ": the fortified calls were not checked, all the rest was";
   }
   if (!LAUNCHER_FORTIFIED) {
     GTEST_SKIP() << "built without optimisation (-O0), where _FORTIFY_SOURCE does nothing: "

@@ -19,9 +19,10 @@ relocations=$("$readelf" -rW "$object" |
   awk '/^Relocation section/ { debug = ($3 ~ /debug/) } !debug && $3 ~ /^R_/ { print $3, $5 }')
 [ -n "$code" ] && [ -n "$relocations" ] || fail "cannot read $object"
 
-# Each relocation by type, with its symbol: only those resolved when the file
-# is linked, and branches only to the early start itself or the C library's
-# entry.
+# No symbol from outside but the C library's entry, whatever the relocation
+# that names it; then each relocation by type, with its symbol: only those
+# resolved when the file is linked, and branches only to the early start
+# itself or the C library's entry.
 case $machine in
   *X86-64) data='R_X86_64_PC32' branch='R_X86_64_PLT32' ;;
   AArch64)
@@ -32,6 +33,10 @@ case $machine in
     branch='R_AARCH64_CALL26 R_AARCH64_JUMP26' ;;
   *) fail "no rules for machine '$machine'" ;;
 esac
+undefined=$("$readelf" -sW "$object" | awk '$7 == "UND" && $8 != "" && $8 != "_start" { print $8 }' | sort -u)
+for symbol in $undefined; do
+  fail "a call or jump to $symbol: nothing outside this file is set up yet"
+done
 printf '%s\n' "$relocations" | while read -r type symbol; do
   case " $data " in *" $type "*) continue ;; esac
   case " $branch " in
@@ -50,11 +55,41 @@ entry() { printf '%s\n' "$code" | awk -v f="<$1>:" '$2 == f { getline; $1 = ""; 
 case $machine in
   *X86-64)
     ! printf '%s\n' "$code" | grep -qE '%[fg]s:' || fail "the thread pointer is used (stack protector or thread-local data)"
-    ! printf '%s\n' "$code" | grep -qE 'call +\*' || fail "an indirect call"
+    ! printf '%s\n' "$code" | grep -qE 'callq?[[:space:]]+\*' || fail "an indirect call"
     for f in quorvane_entry quorvane_fast_start; do
       entry $f | grep -q endbr64 || fail "$f does not start with endbr64"
     done
-    printf '%s\n' "$code" | grep -qE 'or[q]? +\$0x0,(0x[0-9a-f]+)?\(%rsp\)' || fail "no stack-clash probe in the large frame"
+    # A frame larger than a page is allocated a page at most at a time, with
+    # a probe between allocations: a store or read-modify-write to the
+    # stack pointer's memory (GCC's orq or orb $0x0, Clang's movq $0x0).
+    # GNU objdump writes "sub $0x1000,%rsp", llvm-objdump "subq $4096, %rsp".
+    probes=$(printf '%s\n' "$code" | awk '
+      function number(text, i, n, digit) {
+        if (text !~ /^0x/) return text + 0
+        n = 0
+        for (i = 3; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+        return n
+      }
+      /^[0-9a-f]+ <.*>:$/ { inside = ($2 == "<quorvane_fast_start>:"); next }
+      !inside || NF < 3 { next }
+      {
+        insn = $2; operands = ""
+        for (i = 3; i <= NF && $i !~ /^#/; i++) operands = operands $i
+        if (insn ~ /^subq?$/ && operands ~ /^\$(0x[0-9a-f]+|[0-9]+),%rsp$/) {
+          size = operands; sub(/^\$/, "", size); sub(/,%rsp$/, "", size); size = number(size)
+          total += size
+          if (size > 4096 || (allocated && !probed)) { print "unprobed " size; exit }
+          allocated = 1; probed = 0
+        } else if (operands ~ /(^|,)(-?0x[0-9a-f]+|-?[0-9]+)?\(%rsp\)$/ && insn !~ /^(cmp|test|lea|push|pop|call|j|nop)/) {
+          probed = 1
+        }
+      }
+      END { print "total " total }')
+    case $probes in
+      unprobed*) fail "a stack allocation of $(printf '%s' "$probes" | sed -n 's/^unprobed \([0-9]*\).*/\1/p') bytes without a stack-clash probe before it" ;;
+    esac
+    total=${probes##*total }
+    [ "${total:-0}" -gt 4096 ] || fail "found no frame larger than a page in quorvane_fast_start (stack-clash probes unchecked)"
     ;;
   AArch64)
     ! printf '%s\n' "$code" | grep -q 'tpidr_el0' || fail "the thread pointer is used (stack protector or thread-local data)"

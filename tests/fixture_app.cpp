@@ -14,7 +14,13 @@ extern char** environ;
 
 namespace {
 
-void field(const char* s) { std::printf("%zu %s\n", std::strlen(s), s); }
+// (Not "%s": under -fsanitize=undefined GCC warns of a null argument that
+// its own checks made up.)
+void field(const char* s) {
+  std::printf("%zu ", std::strlen(s));
+  std::fputs(s, stdout);
+  std::putchar('\n');
+}
 
 void status_line(const char* key) {
   FILE* f = std::fopen("/proc/self/status", "r");

@@ -58,10 +58,10 @@ check() {
   mode "$entry" 644
   find "$dest" -mindepth 1 -type d | while read -r dir; do mode "$dir" 755; done
   # The page names the files where they were installed (as roff writes a
-  # blank and a minus sign), and this version.
+  # blank and a minus sign, and never hyphenated), and this version.
   installed=$(below "$prefix" "$app_dir")/launcher
   roff=$(printf '%s' "$installed" | sed 's/-/\\-/g; s/ /\\ /g')
-  grep -qxF ".I $roff" "$page" || fail "$page does not name $installed"
+  grep -qxF ".I \\%$roff" "$page" || fail "$page does not name $installed"
   grep -q "^\.TH QUORVANE 1 .*\"quorvane launcher $version\"" "$page" || fail "$page is not of version $version"
 
   case $command in

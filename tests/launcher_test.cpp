@@ -619,6 +619,10 @@ Result launch_at(const std::string& path, const Strings& argv, const Setup& setu
   if (!FILTER_ROWS) {                                                                                \
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
                     "and arm64 only";                                                                \
+  }                                                                                                  \
+  if (kBare.empty()) {                                                                               \
+    GTEST_SKIP() << "built without the stand-in that has no C library: the compiler flags put "     \
+                    "calls into code without one (see the configure step)";                        \
   }
 
 TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
@@ -996,7 +1000,8 @@ TEST(Paths, PathsNearTheKernelsLimit) {
     Strings argv = {"launcher", "arg"};
     std::vector<char*> args = c_vector(argv);
     char* no_env[] = {nullptr};
-    const Result run = spawn([&] { execveat(fd, c.launcher_name, args.data(), no_env, 0); });
+    // (Structured bindings are captured by name: clang 14 captures none.)
+    const Result run = spawn([&, fd = fd] { execveat(fd, c.launcher_name, args.data(), no_env, 0); });
     close(fd);
     ASSERT_EQ(run.setup_error, "");
     if (c.status == 0) {
@@ -1155,7 +1160,7 @@ TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {
     copy_file(kFixture, fd, ".quorvane", 0755);
     // Without address randomisation, which moves the top of the stack by up
     // to two pages at random, the room left is the same on every start.
-    auto start = [&](rlim_t limit) {
+    auto start = [&, dir = dir](rlim_t limit) {
       return launch(dir + "/l", {"l"}, {"FIXTURE_QUICK=1"}, [=]() -> std::string {
         if (personality(ADDR_NO_RANDOMIZE) == -1) {
           return std::string("personality: ") + std::strerror(errno);

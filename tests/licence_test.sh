@@ -11,7 +11,8 @@ src=$1
 [ -f "$src/LICENSE" ] || fail "no LICENSE in $src"
 # Build trees inside the source tree (build/, a packager's obj-*/) are no
 # part of it: each holds a CMakeCache.txt.
-missing=$(cd "$src" && find . -type d \( -name .git -o -exec test -e '{}/CMakeCache.txt' \; \) -prune -o -type f -print |
+# A worktree's or a submodule's .git is a file, and no part of the tree either.
+missing=$(cd "$src" && find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune -o -type f -print |
   while read -r f; do
     case $f in ./LICENSE | *.license) continue ;; esac
     [ -f "$f.license" ] && f=$f.license

@@ -5,8 +5,10 @@
 # Usage: manpage_test.sh PAGE
 set -eu
 . "${0%/*}/verdicts.sh"
-# The output of the tools read here is the C locale's, whatever the caller's.
-export LC_ALL=C
+# The output of the tools read here is the C locale's, whatever the caller's,
+# and overstrike, which col -b cleans, not the escape sequences that groff
+# 1.23 writes by default (col -b would leave 1mNAME0m).
+export LC_ALL=C GROFF_NO_SGR=1
 command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
 command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"
 warnings=$(groff -man -Tutf8 -wall -z "$1" 2>&1)

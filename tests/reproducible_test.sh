@@ -5,7 +5,8 @@
 # directories and requires identical bytes; then once more with the build
 # paths kept, which must then be in the file.
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]
-# (the options this build was configured with: generator, compiler, flags)
+# (the options this build was configured with: generator, compiler, flags,
+# the early start)
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
@@ -20,18 +21,29 @@ for dir in "$one" "$two"; do
   mkdir -p "$dir/source"
   tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
 done
+# build COPY BUILD_DIR [OPTION...]: the launcher of the copy in COPY; where it
+# does not build, the end of what CMake said is the reason.
+build() {
+  copy=$1 out=$2
+  shift 2
+  "$cmake" -S "$copy/source" -B "$out" "$@" -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF \
+    >"$tmp/log" 2>&1 || {
+    tail -n 30 "$tmp/log" >&2
+    fail "the copy in $copy does not configure"
+  }
+  "$cmake" --build "$out" --target quorvane_launcher >"$tmp/log" 2>&1 || {
+    tail -n 30 "$tmp/log" >&2
+    fail "the copy in $copy does not build"
+  }
+}
 for build_type in Release RelWithDebInfo; do
   for dir in "$one" "$two"; do
-    "$cmake" -S "$dir/source" -B "$dir/$build_type" "$@" -DCMAKE_BUILD_TYPE=$build_type \
-      -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    "$cmake" --build "$dir/$build_type" --target quorvane_launcher >/dev/null
+    build "$dir" "$dir/$build_type" "$@" -DCMAKE_BUILD_TYPE=$build_type
   done
   cmp "$one/$build_type/launcher" "$two/$build_type/launcher" || fail "$build_type builds in two directories differ"
   ! grep -q -a -e "$tmp" "$one/$build_type/launcher" || fail "$build_type launcher holds its build path"
 done
 # Kept where the packager asks, for tools that collect debug sources by them.
-"$cmake" -S "$one/source" -B "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON \
-  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-"$cmake" --build "$one/kept" --target quorvane_launcher >/dev/null
+build "$one" "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON
 grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
 echo "reproducible: ok"

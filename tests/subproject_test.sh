@@ -11,7 +11,8 @@
 # (RUNS_HERE: 1 where the built files run on this machine; STATIC_PIE: 1
 # where the C library can start a static-pie, 0 where the launcher is plain
 # static; FORTIFIED: 1 where the flags leave the embedded launcher optimised,
-# 0 where they say -O0; the options this build was configured with:
+# 0 where they say -O0, or why the compiler and C library fortify nothing;
+# the options this build was configured with:
 # generator, compiler, flags, toolchain)
 set -eu
 . "${0%/*}/verdicts.sh"
@@ -72,8 +73,9 @@ else
 fi
 # Optimised, so fortified, though the application's build type names no -O
 # level; under the packager's -O0 fortification does nothing.
+# (GCC's fortified snprintf is __snprintf_chk, Clang's __vsnprintf_chk.)
 if [ "$fortified" = 1 ]; then
-  readelf -sW "$launcher" | grep -q ' __snprintf_chk$' || fail "the launcher's calls are not fortified"
+  readelf -sW "$launcher" | grep -qE ' __v?snprintf_chk$' || fail "the launcher's calls are not fortified"
 fi
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
@@ -124,5 +126,9 @@ case $got in
   *) fail "nothing was installed: $got" ;;
 esac
 
+case $fortified in
+  0 | 1) ;;
+  *) skip_built "$fortified; all but the fortified calls checked" ;;
+esac
 [ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "subproject: ok"

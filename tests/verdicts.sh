@@ -21,3 +21,10 @@ skip() {
   echo "SKIP: $*"
   exit 77
 }
+
+# skip_built REASON: the test cannot run for how the project was built (not
+# for what the machine lacks), which holds in CI too.
+skip_built() {
+  echo "SKIP: $*"
+  exit 77
+}
