@@ -18,7 +18,7 @@ one=$tmp/one
 two=$tmp/a-longer-second-place
 for dir in "$one" "$two"; do
   mkdir -p "$dir/source"
-  tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
+  tar -C "$src" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$dir/source" -xf -
 done
 for build_type in Release RelWithDebInfo; do
   for dir in "$one" "$two"; do
