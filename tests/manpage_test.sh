@@ -6,13 +6,15 @@
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
+# (-P-c: the overstrike output that col -b cleans; groff 1.23 writes SGR
+# escapes by default.)
 export LC_ALL=C
 command -v groff >/dev/null || skip "groff not found (Debian's groff-base)"
 command -v col >/dev/null || skip "col not found (Debian's bsdextrautils)"
-warnings=$(groff -man -Tutf8 -wall -z "$1" 2>&1)
+warnings=$(groff -man -Tutf8 -P-c -wall -z "$1" 2>&1)
 [ -z "$warnings" ] || fail "groff warns:
 $warnings"
-text=$(groff -man -Tutf8 -wall "$1" 2>/dev/null | col -b)
+text=$(groff -man -Tutf8 -P-c -wall "$1" 2>/dev/null | col -b)
 for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' DIAGNOSTICS; do
   printf '%s\n' "$text" | grep -qx "$section" || fail "no section $section"
 done

@@ -33,5 +33,7 @@ done
 "$cmake" -S "$one/source" -B "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON \
   -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF >/dev/null
 "$cmake" --build "$one/kept" --target quorvane_launcher >/dev/null
-grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
+# (A packager's own -ffile-prefix-map, such as dpkg's for the package's
+# directory, still maps the part above the copy.)
+grep -q -a -e "${one#"${one%/*/*}"}/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
 echo "reproducible: ok"
