@@ -38,7 +38,7 @@ mode() {
 # A string value as a desktop entry writes it: each backslash doubled.
 escaped() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
 # What an install into DESTDIR $1 made: every file and link, relative to it.
-made() { (cd "$1" && find . ! -type d | sort); }
+made() { [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sort); }
 
 # prefix, DESTDIR, extra install options
 check() {
