@@ -34,8 +34,9 @@
 //     main() could fail where this road would not;
 //   - /proc/self/exe unreadable, not absolute, or the launcher directly in /;
 //   - a target path too long to hold: main() refuses it;
-//   - a target that cannot be stat'ed (missing, denied, ...) or that is this
-//     very file, and any failed open, fstat or close of /proc/self/exe;
+//   - a target that cannot be stat'ed, whatever the error (main() refuses
+//     it with that error), or that is this very file, and any failed open,
+//     fstat or close of /proc/self/exe;
 //   - a failed execve: main() tries again and reports.
 #include <elf.h>
 #include <fcntl.h>

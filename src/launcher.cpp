@@ -129,8 +129,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 int why_not_start(const char* target, const char* self) {
   struct stat app {};
   if (stat(target, &app) != 0) {
-    // Nothing there cannot be the launcher; the exec then fails with its own error.
-    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    // Even "no such file" is no answer: a filter or a file system may say
+    // so of a target that is there, and may be the launcher. A target that
+    // really is missing gets the line its failed exec would give.
+    return errno;
   }
   // /proc/self/exe opens the running file even where its path no longer
   // leads to it; O_PATH needs no read permission, and an emulator that

@@ -136,5 +136,57 @@ instead of:
 $want"
 done
 
+# The AppStream metainfo (dist/appstream.cmake): this build's where it was
+# configured with an id (QUORVANE_APPSTREAM_ID, from CTest), else none in the
+# install above, and one configured here with an example id instead, with
+# the build's generator (QUORVANE_GENERATOR, QUORVANE_MAKE_PROGRAM).
+appstream=$(command -v appstreamcli || true)
+if [ -n "${QUORVANE_APPSTREAM_ID:-}" ]; then
+  id=$QUORVANE_APPSTREAM_ID metainfo_build=$build
+else
+  [ ! -e "$tmp/plain$(below /usr "$data_dir")/metainfo" ] || fail "a metainfo was installed without QUORVANE_APPSTREAM_ID"
+  id=org.example.Quorvane metainfo_build=$tmp/appstream-build
+  set --
+  [ -z "${QUORVANE_GENERATOR:-}" ] || set -- -G "$QUORVANE_GENERATOR"
+  [ -z "${QUORVANE_MAKE_PROGRAM:-}" ] || set -- "$@" "-DCMAKE_MAKE_PROGRAM=$QUORVANE_MAKE_PROGRAM"
+  out=$("$cmake" -S "${0%/*}/.." -B "$metainfo_build" "$@" -DQUORVANE_APPSTREAM_ID=$id -DQUORVANE_BUILD_TESTS=OFF \
+    -DQUORVANE_BUILD_BENCHMARKS=OFF -DQUORVANE_BUILD_SAMPLE=OFF -DQUORVANE_APPSTREAM_LICENSE=MIT \
+    "-DQUORVANE_APPSTREAM_HOMEPAGE=https://example.org/quorvane?from=metainfo&lang=en" \
+    "-DQUORVANE_APPSTREAM_DESCRIPTION=Quorvane <example> is a desktop application, started through its launcher, in a paragraph of more than eighty characters.;Its second paragraph & its last." \
+    2>&1) || fail "configure with an AppStream id: $out"
+fi
+DESTDIR=$tmp/metainfo "$cmake" --install "$metainfo_build" --prefix /usr --component quorvane_metainfo >/dev/null
+applications=$(below /usr "$data_dir")/applications
+metainfo=$(below /usr "$data_dir")/metainfo/$id.metainfo.xml
+got=$(made "$tmp/metainfo")
+[ "$got" = ".$metainfo" ] || fail "component quorvane_metainfo installed:
+$got
+instead of:
+.$metainfo"
+metainfo=$tmp/metainfo$metainfo
+mode "$metainfo" 644
+find "$tmp/metainfo" -mindepth 1 -type d | while read -r dir; do mode "$dir" 755; done
+grep -qxF "  <id>$id</id>" "$metainfo" || fail "$metainfo does not have the id $id"
+# The launchable is the desktop entry, as the desktop component installs it.
+launchable=$(sed -n 's|^ *<launchable type="desktop-id">\(.*\)</launchable>$|\1|p' "$metainfo")
+[ -n "$launchable" ] || fail "$metainfo has no desktop-id launchable"
+DESTDIR=$tmp/metainfo "$cmake" --install "$metainfo_build" --prefix /usr --component quorvane_desktop >/dev/null
+[ -f "$tmp/metainfo$applications/$launchable" ] || fail "the launchable $launchable is not the installed entry: $(made "$tmp/metainfo")"
+# Its releases from the changelog, this version the newest.
+newest=$(grep -m 1 '<release ' "$metainfo")
+case $newest in
+  *" version=\"$version\" "*) ;;
+  *) fail "the newest release of $metainfo is not $version: $newest" ;;
+esac
+# With the changes the changelog lists for it.
+sed -n "/<release version=\"$version\"/,/<\/release>/p" "$metainfo" | grep -q '^ *<li>.' ||
+  fail "the release $version in $metainfo has no list of changes from the changelog"
+if [ -n "$appstream" ]; then
+  # Warnings and errors fail; notes and pedantic hints do not.
+  out=$("$appstream" validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+  ! printf '%s\n' "$out" | grep -qE '^[EW]: ' || fail "appstreamcli validate: $out"
+fi
+[ -n "$appstream" ] || skip "appstreamcli not found (Debian's appstream): all but the metainfo's validation checked"
+
 [ -n "$validate" ] || [ "$with_entry" = 0 ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "install: ok"

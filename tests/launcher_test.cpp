@@ -1094,10 +1094,12 @@ std::pair<int, std::string> launcher_below(const TempDir& root, size_t length, c
 }
 
 // Starts `launcher` with standard error on a socket that keeps the bounds of
-// every write, and returns what each write carried.
+// every write, and returns what each write carried. A datagram socket has no
+// end of stream, so an empty write arrives as an empty record of its own and
+// only an empty queue (EAGAIN, the launcher gone) ends the reading.
 Strings writes_of(const std::string& launcher, Result& run) {
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) {
     ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     return {};
   }
@@ -1107,9 +1109,10 @@ Strings writes_of(const std::string& launcher, Result& run) {
   close(sv[1]);
   Strings records;
   static char buf[1 << 17];
-  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) >= 0;) {
     records.emplace_back(buf, static_cast<size_t>(n));
   }
+  EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
   close(sv[0]);
   return records;
 }

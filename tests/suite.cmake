@@ -9,7 +9,8 @@
 # list of the suite's test files, for those who register its tests by
 # reading them.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
-set(QUORVANE_SUITE_TESTS ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp)
+set(QUORVANE_SUITE_TESTS ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp
+  ${suite_dir}/edges_test.cpp)
 
 # The suite `name` against the launcher at `launcher`, which starts early
 # (before the C library) where `fast` is true.

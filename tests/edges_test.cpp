@@ -1,0 +1,617 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
+// Black-box tests of the edges: how each class of byte is shown in the
+// failure line, how the self check answers calls that lie, fail or get odd
+// descriptors, and which road a start takes where only the road differs.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+const std::string kLauncher = LAUNCHER_PATH;
+const std::string kFixture = FIXTURE_PATH;
+const std::string kBare = BARE_APP_PATH;
+
+// Setup failures that mean "this machine cannot run the test" start with it.
+const std::string kUnavailable = "unavailable: ";
+
+#define EDGE_SKIP_IF_UNAVAILABLE(run)                  \
+  if ((run).setup_error.rfind(kUnavailable, 0) == 0) { \
+    SKIP_OR_FAIL((run).setup_error);                   \
+  }                                                    \
+  ASSERT_EQ((run).setup_error, "")
+
+std::string start_failure(const std::string& dir, const std::string& error) {
+  return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
+}
+
+void expect_failure(const Result& run, int status, const std::string& line) {
+  EXPECT_TRUE(run.exited_with(status)) << "status " << run.status << ", stderr: " << run.err;
+  EXPECT_EQ(run.err, line);
+  EXPECT_EQ(run.out, "");
+}
+
+void expect_started(const Result& run, const Strings& argv, const char* fds = nullptr) {
+  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value()) << run.out;
+  EXPECT_EQ(report->argv, argv);
+  if (fds != nullptr) {
+    EXPECT_EQ(report->fds, fds);
+  }
+}
+
+// Both setups, in turn, in the child.
+Setup both(Setup first, Setup second) {
+  return [=] {
+    std::string why = first ? first() : "";
+    return why.empty() && second ? second() : why;
+  };
+}
+
+// In the child: a looping launcher is stopped by SIGXCPU within seconds.
+std::string bounded() {
+  const rlimit cpu = {2, 3};
+  return setrlimit(RLIMIT_CPU, &cpu) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
+}
+
+std::string set_limit(int resource, rlim_t value) {
+  rlimit lim{};
+  getrlimit(resource, &lim);
+  lim.rlim_cur = value;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < value) {
+    lim.rlim_max = value;  // only root may raise it
+  }
+  if (setrlimit(resource, &lim) != 0) {
+    return kUnavailable + "cannot set a resource limit: " + std::strerror(errno);
+  }
+  return "";
+}
+
+// Starts `path` through execveat from the directory `dirfd`, so that the
+// path may be longer than the kernel takes in one piece.
+Result launch_at(int dirfd, const std::string& path, const Strings& argv, const Setup& setup = {},
+                 int flags = 0) {
+  std::vector<char*> args = c_vector(argv);
+  char* no_env[] = {nullptr};
+  return spawn([&] { execveat(dirfd, path.c_str(), args.data(), no_env, flags); }, setup);
+}
+
+// --- How the failure line shows each byte --------------------------------------
+
+TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
+  // Each name is a directory of its own with a launcher and no application;
+  // its failure line must show the name exactly so.
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      // The bounds of printable ASCII.
+      {"0x1f, the last C0 control", "a\x1f" "b", "a\\037b"},
+      {"0x20 and 0x7e, the first and last printable", " ~", " ~"},
+      {"0x7f, DEL", "a\x7f", "a\\177"},
+      // What follows a character of several bytes is judged on its own.
+      {"a control byte right after a two-byte character", "\xc3\xa9\x01", "\xc3\xa9\\001"},
+      {"a backslash right after a three-byte character", "\xe2\x82\xac\\", "\xe2\x82\xac\\\\"},
+      {"a control byte right after a four-byte character", "\xf0\x9f\x98\x80\n", "\xf0\x9f\x98\x80\\n"},
+      // Two-byte forms: C1 controls are escaped, the rest up to lead 0xdf kept.
+      {"U+009F, the last C1 control", "\xc2\x9f", "\\302\\237"},
+      {"Cyrillic, lead 0xd0", "\xd0\x96\xd1\x8f", "\xd0\x96\xd1\x8f"},
+      {"U+07FF, lead 0xdf", "\xdf\xbf", "\xdf\xbf"},
+      {"lead 0xc1, always overlong", "\xc1\xbf", "\\301\\277"},
+      // Three-byte forms.
+      {"U+0800, lead 0xe0", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"U+07FF as three bytes, overlong", "\xe0\x9f\xbf", "\\340\\237\\277"},
+      {"U+FF21, fullwidth A, lead 0xef", "\xef\xbc\xa1", "\xef\xbc\xa1"},
+      {"U+D7FF, below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"U+DFFF, the last surrogate", "\xed\xbf\xbf", "\\355\\277\\277"},
+      {"U+E000, above the surrogates", "\xee\x80\x80", "\xee\x80\x80"},
+      // Four-byte forms.
+      {"U+10000, lead 0xf0", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+      {"U+FFFF as four bytes, overlong", "\xf0\x8f\xbf\xbf", "\\360\\217\\277\\277"},
+      {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"U+110000, above the last code point", "\xf4\x90\x80\x80", "\\364\\220\\200\\200"},
+      {"lead 0xf5", "\xf5\x80\x80\x80", "\\365\\200\\200\\200"},
+      // Broken sequences: the lead is escaped, what follows judged afresh.
+      {"a lead byte followed by a lead byte", "\xc3\xc3\xa9", "\\303\xc3\xa9"},
+      {"a three-byte lead cut by a two-byte character", "\xe2\xc3\xa9", "\\342\xc3\xa9"},
+      {"a four-byte sequence cut before its last byte", "\xf0\x9f\x98!", "\\360\\237\\230!"},
+  };
+  TempDir root;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A prefix of its own keeps the names apart and the line's start plain.
+    const std::string name = std::to_string(index++) + c.name;
+    ASSERT_EQ(mkdirat(root.fd(), name.c_str(), 0755), 0) << std::strerror(errno);
+    const int dir = openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    copy_file(kLauncher, dir, "launcher", 0755);
+    close(dir);
+    const std::string shown = root.path() + "/" + name.substr(0, name.size() - c.name.size()) + c.shown;
+    expect_failure(launch(root.path() + "/" + name + "/launcher", {"launcher"}), 127,
+                   start_failure(shown, "No such file or directory"));
+  }
+}
+
+// --- Filters -------------------------------------------------------------------
+
+// The filters name this machine's system calls, and the stand-in without a C
+// library is written for the two machines the early start is written for.
+#if defined(__x86_64__) || defined(__aarch64__)
+#define EDGE_FILTERS 1
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// The system call `nr` gets `action`; with `arg` of 0 to 5, only where the low
+// 32 bits of that argument are `value`.
+struct Rule {
+  long nr;
+  int arg;
+  long value;
+  unsigned action;
+};
+
+// In the child: the first rule that matches a call decides it, from here on
+// and in everything started.
+std::string filter(const std::vector<Rule>& rules) {
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  for (const Rule& r : rules) {
+    const bool by_arg = r.arg >= 0;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const unsigned char past = by_arg ? 3 : 1;  // to the next rule
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.nr), 0, past));
+    if (by_arg) {
+      code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                              static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * r.arg)));
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.value), 0, 1));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return kUnavailable + "cannot set a seccomp filter: " + std::strerror(errno);
+  }
+  return "";
+}
+
+Rule deny(long nr, int err, int arg = -1, long value = 0) {
+  return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
+}
+
+// The probe of the road: the C library's start-up always makes
+// set_tid_address, the early start and the stand-in without a C library
+// never do, so with it fatal only a start on the early road gets through.
+const Rule kOnlyTheEarlyRoad = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
+
+// What the stand-in without a C library writes when started from `dir`.
+std::string bare_output(const std::string& dir, const Strings& args) {
+  std::string out;
+  for (const std::string& arg : expected_argv(dir, args)) {
+    out += arg + "\n";
+  }
+  return out;
+}
+
+enum class Road { kEarly, kMain };
+
+// A start under the probe, with the stand-in without a C library as the
+// application: the early road starts it, main()'s dies at the probe. A
+// launcher built without the early start always takes main()'s.
+void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args) {
+  if (FAST_START && road == Road::kEarly) {
+    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
+                                    << "; the early road was not taken";
+    EXPECT_EQ(run.out, bare_output(dir, args));
+  } else {
+    EXPECT_TRUE(run.killed_by(SIGSYS)) << "status " << run.status << ", stderr: " << run.err
+                                       << "; main()'s road was not taken";
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+#else
+#define EDGE_FILTERS 0
+#endif
+#define EDGE_SKIP_WITHOUT_FILTERS()                                                                  \
+  if (!EDGE_FILTERS) {                                                                               \
+    GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
+                    "and arm64 only";                                                                \
+  }                                                                                                  \
+  SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's")
+
+// A launcher in a fresh directory with `app` (a path to copy, a symbolic
+// link to the launcher when "itself", or nothing when empty) as .quorvane.
+struct Install {
+  TempDir tmp;
+  std::string launcher = tmp.path() + "/launcher";
+  explicit Install(const std::string& app) {
+    copy_file(kLauncher, tmp.fd(), "launcher", 0755);
+    if (app == "itself") {
+      EXPECT_EQ(symlinkat("launcher", tmp.fd(), ".quorvane"), 0);
+    } else if (app == "hard link") {
+      EXPECT_EQ(linkat(tmp.fd(), "launcher", tmp.fd(), ".quorvane", 0), 0);
+    } else if (!app.empty()) {
+      copy_file(app, tmp.fd(), ".quorvane", 0755);
+    }
+  }
+};
+
+TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if EDGE_FILTERS
+  constexpr int kNoText = 600;  // an error number the C library has no text for
+  Install in(kFixture);
+  struct Case {
+    const char* what;
+    long nr;
+    int status;
+    std::string line;
+  } cases[] = {
+#if defined(SYS_readlink)
+      {"readlink", SYS_readlink, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+#else
+      {"readlinkat", SYS_readlinkat, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+#endif
+      {"stat of the target", SYS_newfstatat, 127, start_failure(in.tmp.path(), "Unknown error 600")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result run = launch(in.launcher, {"launcher"}, {}, [&] { return filter({deny(c.nr, kNoText)}); });
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, c.status, c.line);
+  }
+#endif
+}
+
+TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if EDGE_FILTERS
+  // The filter answers every stat of a path (flags 0; fstat, with
+  // AT_EMPTY_PATH, still works) as a missing file would be answered. Taken
+  // on trust, it would let a .quorvane that is the launcher start itself
+  // until the processor limit; and nothing else may start either.
+  for (const int err : {ENOENT, ENOTDIR}) {
+    for (const std::string& app : {std::string("itself"), std::string("hard link"), kFixture}) {
+      SCOPED_TRACE(std::string(std::strerror(err)) + ", .quorvane: " + app);
+      Install in(app);
+      const Result run = launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] {
+        return filter({deny(SYS_newfstatat, err, 3, 0)});
+      }));
+      EDGE_SKIP_IF_UNAVAILABLE(run);
+      expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
+    }
+  }
+#endif
+}
+
+// --- Descriptors -------------------------------------------------------------------
+
+TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if EDGE_FILTERS
+  // With 0, 1 and 2 open, the check's descriptor of /proc/self/exe is 3; its
+  // close is denied, the answer of its fstat still holds, and the descriptor
+  // (close-on-exec) reaches nothing. The early start cannot know it closed,
+  // so it leaves the start to main().
+  const Rule no_close = deny(SYS_close, EPERM, 0, 3);
+  {
+    Install in(kFixture);
+    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter({no_close}); });
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
+  }
+  {
+    Install in("hard link");
+    const Result run =
+        launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] { return filter({no_close}); }));
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+  }
+  {
+    Install in(kBare);
+    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
+      return filter({kOnlyTheEarlyRoad, no_close});
+    });
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_road(run, Road::kMain, in.tmp.path(), {"a"});
+  }
+#endif
+}
+
+// Starts `in`'s launcher with descriptor 0 closed: the launcher's own file,
+// opened on 0 (close-on-exec) and unlinked, is started through it, so that
+// only the open /proc/self/exe, which then gets descriptor 0, can tell what
+// the launcher is.
+Result start_with_0_closed(const Install& in, const Setup& more = {}) {
+  Strings argv = {"launcher", "a"};
+  std::vector<char*> args = c_vector(argv);
+  char* no_env[] = {nullptr};
+  const std::string path = in.launcher;
+  return spawn([&] { execveat(0, "", args.data(), no_env, AT_EMPTY_PATH); },
+               both(
+                   [path]() -> std::string {
+                     if (close(0) != 0 || open(path.c_str(), O_PATH | O_CLOEXEC) != 0 || unlink(path.c_str()) != 0) {
+                       return std::string("cannot put the launcher on descriptor 0: ") + std::strerror(errno);
+                     }
+                     return "";
+                   },
+                   more));
+}
+
+TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
+  SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
+  {
+    Install in(kFixture);
+    const Result run = start_with_0_closed(in);
+    ASSERT_EQ(run.setup_error, "");
+    // Descriptor 0 stays closed for the application.
+    expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 1 2");
+  }
+  {
+    Install in("hard link");
+    const Result run = start_with_0_closed(in, bounded);
+    ASSERT_EQ(run.setup_error, "");
+    expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+  }
+#if EDGE_FILTERS
+  {
+    Install in(kBare);
+    const Result run = start_with_0_closed(in, [] { return filter({kOnlyTheEarlyRoad}); });
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
+  }
+#endif
+}
+
+// --- Another file system -------------------------------------------------------
+
+// In the child: a private mount namespace, with a fresh tmpfs on each of
+// `root`/a and `root`/b. The launcher goes to a, and `app` into the file of b
+// whose inode number is the launcher's (a fresh tmpfs numbers its files
+// from 2 up); a/.quorvane leads to it.
+// Writes `text` to the file at `path`, as the files of /proc/self want it.
+bool put_text(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return done;
+}
+
+std::string equal_inode_numbers(const std::string& root, const std::string& app) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    // Without root: a user namespace, in which the caller's own ids must be
+    // mapped to create files on the new tmpfs; the kernel's ids, not those
+    // a library such as fakeroot reports.
+    const std::string uid = std::to_string(syscall(SYS_getuid));
+    const std::string gid = std::to_string(syscall(SYS_getgid));
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
+             std::strerror(errno);
+    }
+    if (!put_text("/proc/self/setgroups", "deny") || !put_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
+        !put_text("/proc/self/gid_map", gid + " " + gid + " 1")) {
+      return std::string("cannot map the ids in the user namespace: ") + std::strerror(errno);
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const int err = errno;
+    return kUnavailable + "cannot make mounts private: " + std::strerror(err) +
+           (err == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
+  }
+  const std::string a = root + "/a";
+  const std::string b = root + "/b";
+  if (mount("none", a.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0 ||
+      mount("none", b.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0) {
+    return kUnavailable + "cannot mount a tmpfs: " + std::strerror(errno);
+  }
+  try {
+    const int afd = open(a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int bfd = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    copy_file(kLauncher, afd, "launcher", 0755);
+    struct stat me {};
+    struct stat st {};
+    if (fstatat(afd, "launcher", &me, 0) != 0) {
+      return std::string("stat: ") + std::strerror(errno);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      std::string name = "f";  // built in two steps: GCC 12 misjudges a literal + to_string here
+      name += std::to_string(i);
+      write_file(bfd, name, "", 0644);
+      if (fstatat(bfd, name.c_str(), &st, 0) != 0) {
+        return std::string("stat: ") + std::strerror(errno);
+      }
+      if (st.st_ino == me.st_ino) {
+        write_file(bfd, name, app, 0755);
+        if (fstatat(bfd, name.c_str(), &st, 0) != 0 || st.st_ino != me.st_ino || st.st_dev == me.st_dev ||
+            symlinkat(("../b/" + name).c_str(), afd, ".quorvane") != 0) {
+          return "the application's file is not what it must be";
+        }
+        return "";
+      }
+    }
+    return kUnavailable + "no file of a fresh tmpfs got the launcher's inode number " +
+           std::to_string(me.st_ino) + " (this kernel's tmpfs does not number its files from 2)";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
+  SKIP_IF_EMULATED("the emulator's own file is what /proc/self/exe names for the kernel");
+  // Equal inode numbers on two devices are two files: a check of the inode
+  // number alone would refuse this application as the launcher itself.
+  TempDir root;
+  ASSERT_EQ(mkdirat(root.fd(), "a", 0755), 0);
+  ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
+  const std::string dir = root.path() + "/a";
+  const std::string fixture = read_file(kFixture);
+  const Result run = launch(dir + "/launcher", {"launcher", "a"}, {}, both(bounded, [&] {
+    return equal_inode_numbers(root.path(), fixture);
+  }));
+  EDGE_SKIP_IF_UNAVAILABLE(run);
+  expect_started(run, expected_argv(dir, {"a"}));
+#if EDGE_FILTERS
+  {
+    // The early start makes its own comparison, device included.
+    const std::string bare = read_file(kBare);
+    const Result road = launch(dir + "/launcher", {"launcher", "a"}, {}, [&] {
+      const std::string why = equal_inode_numbers(root.path(), bare);
+      return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
+    });
+    EDGE_SKIP_IF_UNAVAILABLE(road);
+    expect_road(road, Road::kEarly, dir, {"a"});
+  }
+#endif
+}
+
+// --- Limits --------------------------------------------------------------------
+
+TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
+  SKIP_IF_EMULATED("the limit would bind the emulator itself");
+  // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address
+  // space under which the launcher runs at all leaves no room for it: the
+  // answer is main()'s "calloc" line, never a start that main() would not
+  // have made.
+  Install in(kFixture);
+  const Strings argv(200000, "a");
+  auto start = [&](rlim_t limit) {
+    return launch(in.launcher, argv, {}, [limit] {
+      const std::string why = set_limit(RLIMIT_STACK, 64 << 20);
+      return why.empty() ? set_limit(RLIMIT_AS, limit) : why;
+    });
+  };
+  // Limits too small to start a file with the C library end in a failed
+  // execve (a setup error), death by a signal, or the C library's own fatal
+  // error before main(), of the launcher or of the application. The first
+  // limit above them all leaves room for the launcher and the application
+  // alike, but not for the vector.
+  for (rlim_t limit = 1 << 20; limit <= (64 << 20); limit += 64 << 10) {
+    const Result run = start(limit);
+    if (run.setup_error.rfind(kUnavailable, 0) == 0) {
+      SKIP_OR_FAIL(run.setup_error);
+    }
+    if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0) {
+      SCOPED_TRACE("address space limit " + std::to_string(limit));
+      expect_failure(run, 1, "[launcher] calloc: Cannot allocate memory\n");
+      return;
+    }
+  }
+  FAIL() << "nothing started under any limit up to 64 MiB";
+}
+
+// --- Which road a start takes ---------------------------------------------------
+
+TEST(Roads, EachStartTakesTheRoadItShould) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if EDGE_FILTERS
+  // The outcome is the same on either road; only the probe tells them apart.
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    Road road;
+  } cases[] = {
+      {"stack of 1 MiB, the least the early start takes", RLIMIT_STACK, 1 << 20, Road::kEarly},
+      {"stack one page short of 1 MiB", RLIMIT_STACK, (1 << 20) - 4096, Road::kMain},
+      {"a limit on address space", RLIMIT_AS, rlim_t{1} << 32, Road::kMain},
+      {"a limit on data", RLIMIT_DATA, rlim_t{1} << 32, Road::kMain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in(kBare);
+    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
+      const std::string why = set_limit(c.resource, c.limit);
+      return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
+    });
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_road(run, c.road, in.tmp.path(), {"a"});
+  }
+#endif
+}
+
+// Builds directories named with `fill` below `root` until the path has
+// exactly `length` bytes; returns a descriptor for the deepest one and its path.
+std::pair<int, std::string> deep_directory(const TempDir& root, size_t length) {
+  std::string path = root.path();
+  int fd = dup(root.fd());
+  while (path.size() < length) {
+    size_t part = std::min<size_t>(200, length - path.size() - 1);
+    if (length - path.size() - 1 - part == 1) {
+      --part;  // a component of zero bytes cannot follow
+    }
+    const std::string name(part, 'd');
+    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  EXPECT_EQ(path.size(), length);
+  return {fd, path};
+}
+
+TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if EDGE_FILTERS
+  struct Case {
+    const char* what;
+    size_t dir_length;
+    const char* launcher_name;
+    Road road;
+  } cases[] = {
+      {"target of 4095 bytes, the longest that fits", 4085, "l", Road::kEarly},
+      {"target of 4096 bytes, one too long", 4086, "l", Road::kMain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto [fd, dir] = deep_directory(root, c.dir_length);
+    ASSERT_GE(fd, 0);
+    copy_file(kLauncher, fd, c.launcher_name, 0755);
+    copy_file(kBare, fd, ".quorvane", 0755);
+    const Result run = launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
+    close(fd);
+    EDGE_SKIP_IF_UNAVAILABLE(run);
+    expect_road(run, c.road, dir, {"a"});
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quorvane launcher authors
+# SPDX-License-Identifier: MIT
+# Mutation check, run by hand before a release: makes each mistake listed in
+# tests/mutants.txt, one at a time, in a copy of this tree, builds it and runs
+# the whole suite, and reports every mistake the suite did not notice.
+#
+# Usage: tests/mutate.sh [-j N] [-k] [--check] [NAME-PATTERN]
+#   -j N     N copies of the tree, each building and testing one mistake at a time
+#   -k       keep the work directory (it is named at the end)
+#   --check  only check that every mistake's text still applies; builds nothing
+#   NAME-PATTERN  only the mistakes whose name contains it
+#
+# Runs as root, so that no test skips for lack of rights, and in CI mode
+# (QUORVANE_CI=1), so that any test that cannot run fails. The copies go to a
+# directory under TMPDIR (or /tmp). Exit status 0 only when every mistake
+# applied and was noticed by a failing test, or is listed as equivalent and
+# passed; 1 otherwise; 2 for bad usage.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+list=$here/tests/mutants.txt
+jobs=1
+keep=0
+check=0
+pattern=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) jobs=${2:?-j needs a number}; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    -k) keep=1; shift ;;
+    --check) check=1; shift ;;
+    -h | --help) sed -n '5,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "mutate: unknown option $1" >&2; exit 2 ;;
+    *) pattern=$1; shift ;;
+  esac
+done
+case $jobs in '' | *[!0-9]* | 0) echo "mutate: -j takes a positive number" >&2; exit 2 ;; esac
+
+# --- The list --------------------------------------------------------------------
+# Parsed into parallel arrays; a block ends at a blank line or at the end.
+names=() files=() afters=() froms=() tos=() equivs=()
+flush() {
+  if [ -n "${m_name:-}" ]; then
+    if [ -z "${m_file:-}" ] || [ -z "${m_from+set}" ] || [ -z "${m_to+set}" ]; then
+      echo "mutate: $list: the mistake \"$m_name\" needs file, from and to" >&2
+      exit 2
+    fi
+    if [ -z "$pattern" ] || [[ $m_name == *"$pattern"* ]]; then
+      names+=("$m_name") files+=("$m_file") afters+=("${m_after:-}") froms+=("$m_from")
+      tos+=("$m_to") equivs+=("${m_equiv:-}")
+    fi
+  fi
+  unset m_name m_file m_after m_from m_to m_equiv
+}
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    '#'*) continue ;;
+    '') flush; continue ;;
+  esac
+  key=${line%%:*}
+  value=${line#*:}
+  value=${value# }
+  case $key in
+    name) m_name=$value ;;
+    file) m_file=$value ;;
+    after) m_after=$value ;;
+    from) m_from=$value ;;
+    to) m_to=$value ;;
+    equivalent) m_equiv=$value ;;
+    *) echo "mutate: $list: unknown key in: $line" >&2; exit 2 ;;
+  esac
+done <"$list"
+flush
+count=${#names[@]}
+if [ "$count" -eq 0 ]; then
+  echo "mutate: no mistake in $list${pattern:+ matches \"$pattern\"}" >&2
+  exit 2
+fi
+
+# apply TREE INDEX: makes mistake INDEX in TREE; says why not, status 1,
+# where its text is missing or, without `after`, not unique.
+apply() {
+  MUT_AFTER=${afters[$2]} MUT_FROM=${froms[$2]} MUT_TO=${tos[$2]} perl -e '
+    my ($file, $name) = @ARGV;
+    open(my $in, "<", $file) or die "cannot read $file: $!\n";
+    local $/; my $text = <$in>; close $in;
+    my ($after, $from, $to) = @ENV{qw(MUT_AFTER MUT_FROM MUT_TO)};
+    my $start = 0;
+    if (length $after) {
+      my $at = index($text, $after);
+      die "the text after which to look is not in $name\n" if $at < 0;
+      die "the text after which to look is in $name more than once\n" if index($text, $after, $at + 1) >= 0;
+      $start = $at + length $after;
+    } elsif (index($text, $from) >= 0 && index($text, $from, index($text, $from) + 1) >= 0) {
+      die "the text is in $name more than once\n";
+    }
+    my $at = index($text, $from, $start);
+    die "the text is not in $name\n" if $at < 0;
+    substr($text, $at, length $from) = $to;
+    open(my $out, ">", $file) or die "cannot write $file: $!\n";
+    print $out $text; close $out or die "cannot write $file: $!\n";
+  ' "$1/${files[$2]}" "${files[$2]}"
+}
+
+# The tree as it stands: the files git knows, uncommitted changes included,
+# or, outside a git checkout, everything but build directories.
+copy_tree() {
+  mkdir -p "$1"
+  if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$here" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$1"
+  else
+    (cd "$here" && tar --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - .) | tar -xf - -C "$1"
+  fi
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-mutate.XXXXXX")
+cleanup() {
+  if [ "$keep" -eq 1 ]; then
+    echo "mutate: the work directory is kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+if [ "$check" -eq 1 ]; then
+  # Only the files the mistakes are made in, straight from the tree.
+  bad=0
+  for ((i = 0; i < count; i++)); do
+    mkdir -p "$(dirname "$work/pristine/${files[$i]}")" "$(dirname "$work/check/${files[$i]}")"
+    cp "$here/${files[$i]}" "$work/pristine/${files[$i]}"
+    cp "$here/${files[$i]}" "$work/check/${files[$i]}"
+    if ! why=$(apply "$work/check" "$i" 2>&1); then
+      echo "DOES NOT APPLY: ${names[$i]}: $why"
+      bad=$((bad + 1))
+    elif cmp -s "$work/pristine/${files[$i]}" "$work/check/${files[$i]}"; then
+      echo "CHANGES NOTHING: ${names[$i]}"
+      bad=$((bad + 1))
+    fi
+  done
+  echo "mutate: $count mistakes, $((count - bad)) apply, $bad do not"
+  [ "$bad" -eq 0 ] && exit 0
+  exit 1
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "mutate: needs root: without it the identity tests skip and their mistakes go unseen" >&2
+  exit 2
+fi
+export QUORVANE_CI=1
+start=$(date +%s)
+copy_tree "$work/pristine"
+
+# One copy of the tree and its build per job; the mistake's file is put
+# back from the pristine copy before the next one.
+prepare() {
+  local dir=$work/job$1
+  copy_tree "$dir/src"
+  if ! { cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=OFF &&
+    cmake --build "$dir/build"; } >"$dir/prepare.log" 2>&1; then
+    echo "mutate: the unchanged tree does not build, see $dir/prepare.log" >&2
+    return 1
+  fi
+}
+
+# suite DIR LOG: the whole suite of the build in DIR; prints the failed
+# tests, one a line.
+suite() {
+  local status=0
+  # mutants_apply fails for every mistake made, by design: it is no judge.
+  ctest --test-dir "$1" --timeout 120 --output-on-failure -E '^mutants_apply$' >"$2" 2>&1 || status=$?
+  awk '/^The following tests FAILED:/ { on = 1; next }
+    on && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); sub(/  # GetParam.*/, ""); print }' "$2"
+  return $status
+}
+
+run_job() {
+  local job=$1 dir=$work/job$1 i verdict failed
+  for ((i = job; i < count; i += jobs)); do
+    # A fresh time stamp on every copy, so that the build never keeps an
+    # object made from the previous mistake.
+    cp "$work/pristine/${files[$i]}" "$dir/src/${files[$i]}"
+    if ! why=$(apply "$dir/src" "$i" 2>&1); then
+      verdict="NOT APPLIED|$why"
+    elif ! cmake --build "$dir/build" >"$dir/build-$i.log" 2>&1; then
+      verdict="DOES NOT BUILD|see $dir/build-$i.log"
+    elif failed=$(suite "$dir/build" "$dir/suite-$i.log"); then
+      if [ -n "${equivs[$i]}" ]; then
+        verdict="EQUIVALENT|${equivs[$i]}"
+      else
+        verdict="MISSED|no test failed"
+      fi
+    else
+      # The first few are enough to tell which behaviour noticed it.
+      local n
+      n=$(printf '%s\n' "$failed" | grep -c . || true)
+      if [ "$n" -eq 0 ]; then
+        failed="(see $dir/suite-$i.log)"
+      else
+        failed="$n failed: $(printf '%s\n' "$failed" | head -n 4 | paste -sd ' ')"
+        [ "$n" -le 4 ] || failed="$failed ..."
+      fi
+      if [ -n "${equivs[$i]}" ]; then
+        verdict="KILLED BUT LISTED AS EQUIVALENT|$failed"
+      else
+        verdict="KILLED|$failed"
+      fi
+    fi
+    printf '%s\n' "$verdict" >"$work/result-$i"
+    printf '%s: %s\n' "${verdict%%|*}" "${names[$i]}"
+    cp "$work/pristine/${files[$i]}" "$dir/src/${files[$i]}"
+  done
+}
+
+((jobs > count)) && jobs=$count
+echo "mutate: $count mistakes, $jobs job(s), in $work"
+for ((j = 0; j < jobs; j++)); do
+  prepare "$j" &
+done
+fail=0
+for ((j = 0; j < jobs; j++)); do
+  wait -n || fail=1
+done
+[ "$fail" -eq 0 ] || exit 1
+# The suite must pass before any mistake is made, or no verdict means anything.
+if ! failed=$(suite "$work/job0/build" "$work/baseline.log"); then
+  echo "mutate: the suite fails on the unchanged tree (see $work/baseline.log):" "$failed" >&2
+  keep=1
+  exit 1
+fi
+echo "mutate: the suite passes on the unchanged tree"
+for ((j = 0; j < jobs; j++)); do
+  run_job "$j" &
+done
+wait
+
+killed=0 equivalent=0 missed=0 other=0
+echo
+echo "=== Results"
+for ((i = 0; i < count; i++)); do
+  verdict=$(cat "$work/result-$i" 2>/dev/null || echo "NO RESULT|")
+  kind=${verdict%%|*}
+  case $kind in
+    KILLED) killed=$((killed + 1)) ;;
+    EQUIVALENT) equivalent=$((equivalent + 1)) ;;
+    MISSED) missed=$((missed + 1)) ;;
+    *) other=$((other + 1)) ;;
+  esac
+  printf '%-31s %s\n    %s\n' "$kind" "${names[$i]}" "${verdict#*|}"
+done
+echo
+echo "mutate: $count mistakes: $killed killed, $equivalent equivalent, $missed missed, $other not judged" \
+  "(not applied, not built, or listed as equivalent but killed); $(($(date +%s) - start)) s"
+[ "$missed" -eq 0 ] && [ "$other" -eq 0 ]
