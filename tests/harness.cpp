@@ -223,13 +223,14 @@ std::optional<Report> parse_report(const std::string& out) {
   return r;
 }
 
-TempDir::TempDir() : TempDir([] {
-  // A build tree holds the programs just built, so it is never noexec.
-  if (mkdir(SCRATCH_DIR, 0755) != 0 && errno != EEXIST) {
-    fail("mkdir " SCRATCH_DIR);
-  }
-  return std::string(SCRATCH_DIR);
-}()) {}
+TempDir::TempDir()
+    : TempDir([] {
+        // A build tree holds the programs just built, so it is never noexec.
+        if (mkdir(SCRATCH_DIR, 0755) != 0 && errno != EEXIST) {
+          fail("mkdir " SCRATCH_DIR);
+        }
+        return std::string(SCRATCH_DIR);
+      }()) {}
 
 TempDir::TempDir(const std::string& base) {
   std::string templ = base + "/launcher-test.XXXXXX";

@@ -501,7 +501,7 @@ std::string place_for_nobody(std::string& why) {
   const char* tmpdir = std::getenv("TMPDIR");
   why = "no directory where nobody can start a file (tried";
   for (const std::string& base : {std::string(SCRATCH_DIR), std::string(tmpdir != nullptr ? tmpdir : ""),
-                                 std::string("/tmp"), std::string("/var/tmp")}) {
+                                  std::string("/tmp"), std::string("/var/tmp")}) {
     if (base.empty() || access(base.c_str(), W_OK) != 0) {
       continue;
     }
@@ -532,12 +532,14 @@ std::string privilege_takes_effect(const TempDir& dir, const std::function<int(c
   if (grant(probe.c_str()) != 0) {
     return std::string("cannot make a file privileged: ") + std::strerror(errno);
   }
-  const Result run = launch(probe, {"cat", "/proc/self/status"}, {}, [&] { return as_nobody ? become_nobody() : ""; });
+  const Result run =
+      launch(probe, {"cat", "/proc/self/status"}, {}, [&] { return as_nobody ? become_nobody() : ""; });
   unlinkat(dir.fd(), "probe", 0);
   if (run.exited_with(0) && run.out.find("\n" + want + "\n") != std::string::npos) {
     return "";
   }
-  return "a file made privileged does not start with " + want + " (not real root: fakeroot, or a nosuid mount)";
+  return "a file made privileged does not start with " + want +
+         " (not real root: fakeroot, or a nosuid mount)";
 }
 
 // A machine-wide binfmt_misc rule without the credentials flag (Debian's)

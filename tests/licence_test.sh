@@ -16,7 +16,7 @@ src=$1
 dirs='.ci bench cmake dist sample src tests'
 shipped() {
   cd "$src"
-  for f in ./*.md ./*.license ./.clang-format ./.gitignore ./CMakeLists.txt ./CMakePresets.json ./LICENSE; do
+  for f in ./*.md ./*.license ./.clang-format ./.gitignore ./.shellcheckrc ./CMakeLists.txt ./CMakePresets.json ./LICENSE; do
     [ ! -f "$f" ] || echo "$f"
   done
   # shellcheck disable=SC2086 # one word per directory
