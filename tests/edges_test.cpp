@@ -519,15 +519,17 @@ TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   };
   // Limits too small to start a file with the C library end in a failed
   // execve (a setup error), death by a signal, or the C library's own fatal
-  // error before main(), of the launcher or of the application. The first
-  // limit above them all leaves room for the launcher and the application
-  // alike, but not for the vector.
+  // error before main(), of the launcher or of the application (with
+  // Debian 13's glibc 2.41 and unstable's also its loader's, whose search
+  // paths a static file sets up too). The first limit above them all leaves
+  // room for the launcher and the application alike, but not for the vector.
   for (rlim_t limit = 1 << 20; limit <= (64 << 20); limit += 64 << 10) {
     const Result run = start(limit);
     if (run.setup_error.rfind(kUnavailable, 0) == 0) {
       SKIP_OR_FAIL(run.setup_error);
     }
-    if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0) {
+    if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0 &&
+        run.err.find(": error while loading shared libraries: ") != 0) {
       SCOPED_TRACE("address space limit " + std::to_string(limit));
       expect_failure(run, 1, "[launcher] calloc: Cannot allocate memory\n");
       return;

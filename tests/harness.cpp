@@ -223,9 +223,17 @@ std::optional<Report> parse_report(const std::string& out) {
   return r;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/launcher-test.XXXXXX";
+TempDir::TempDir()
+    : TempDir([] {
+        // A build tree holds the programs just built, so it is never noexec.
+        if (mkdir(SCRATCH_DIR, 0755) != 0 && errno != EEXIST) {
+          fail("mkdir " SCRATCH_DIR);
+        }
+        return std::string(SCRATCH_DIR);
+      }()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string templ = base + "/launcher-test.XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) {
     fail("mkdtemp");
   }

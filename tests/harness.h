@@ -49,11 +49,14 @@ struct Report {
 };
 std::optional<Report> parse_report(const std::string& out);
 
-// A fresh directory under the system's temporary directory, removed with all
-// it holds, however deep, when it goes out of scope.
+// A fresh directory, removed with all it holds, however deep, when it goes
+// out of scope: under `base`, or by default in the build tree's scratch
+// directory, where the files it holds can be executed (a TMPDIR may be
+// mounted noexec, or reachable by its owner alone).
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

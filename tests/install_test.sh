@@ -6,15 +6,18 @@
 # application beside the installed launcher and starts it through the
 # installed command link; then installs each component alone.
 # Usage: install_test.sh CMAKE BUILD_DIR BUILT_LAUNCHER STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR VERSION
+#          ENTRY STARTUP_NOTIFY COMMENT CATEGORIES KEYWORDS MIME_TYPES
 # (MACHINE as readelf names the build's architecture; the directories as
-# configured: relative to the prefix, or absolute)
+# configured: relative to the prefix, or absolute; then the desktop entry as
+# configured: ENTRY and STARTUP_NOTIFY 1 or 0, the lists with ';' between
+# their items)
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
 cmake=$1 build=$2 built=$3 app=$4 machine=$5 app_dir=$6 link_dir=$7 man_dir=$8 data_dir=$9
 shift 9
-version=$1
+version=$1 with_entry=$2 startup_notify=$3 comment=$4 categories=$5 keywords=$6 mime_types=$7
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 validate=$(command -v desktop-file-validate || true)
@@ -32,8 +35,10 @@ mode() {
   got=$(stat -c %a "$1")
   [ "$got" = "$2" ] || fail "$1 has mode $got, not $2"
 }
+# A string value as a desktop entry writes it: each backslash doubled.
+escaped() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
 # What an install into DESTDIR $1 made: every file and link, relative to it.
-made() { (cd "$1" && find . ! -type d | sort); }
+made() { [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sort); }
 
 # prefix, DESTDIR, extra install options
 check() {
@@ -55,7 +60,11 @@ check() {
   # Every file readable by all, whatever the umask; directories 755.
   mode "$lib/launcher" 755
   mode "$page" 644
-  mode "$entry" 644
+  if [ "$with_entry" = 1 ]; then
+    mode "$entry" 644
+  elif [ -e "$entry" ]; then
+    fail "$entry was installed though configured off"
+  fi
   find "$dest" -mindepth 1 -type d | while read -r dir; do mode "$dir" 755; done
   # The page names the files where they were installed (as roff writes a
   # blank and a minus sign, and never hyphenated), and this version.
@@ -68,14 +77,27 @@ check() {
     *[!A-Za-z0-9/._+,:@=-]*) exec_line="Exec=\"$command\" %U" ;;
     *) exec_line="Exec=$command %U" ;;
   esac
-  for line in "$exec_line" StartupWMClass=quorvane StartupNotify=true Icon=quorvane; do
-    grep -qxF "$line" "$entry" || fail "$entry lacks: $line"
-  done
-  # Nothing configured, so none of the optional keys.
-  ! grep -qE '^(Categories|Keywords|MimeType)=' "$entry" || fail "$entry has an empty list key"
-  if [ -n "$validate" ]; then
-    out=$("$validate" "$entry" 2>&1) || fail "desktop-file-validate: $out"
-    [ -z "$out" ] || fail "desktop-file-validate: $out"
+  if [ "$with_entry" = 1 ]; then
+    notify=false
+    [ "$startup_notify" = 1 ] && notify=true
+    for line in "$exec_line" StartupWMClass=quorvane StartupNotify=$notify Icon=quorvane \
+      "Comment=$(escaped "$comment")"; do
+      grep -qxF "$line" "$entry" || fail "$entry lacks: $line"
+    done
+    # Each list as configured, with its closing ';'; a key only for a list
+    # that has items.
+    for row in "Categories=$categories" "Keywords=$keywords" "MimeType=$mime_types"; do
+      key=${row%%=*} list=$(printf '%s' "${row#*=}" | sed 's/;*$//')
+      if [ -n "$list" ]; then
+        grep -qxF "$key=$(escaped "$list");" "$entry" || fail "$entry lacks: $key=$list;"
+      elif grep -q "^$key=" "$entry"; then
+        fail "$entry has a $key key, though no $key were configured: $(grep "^$key=" "$entry")"
+      fi
+    done
+    if [ -n "$validate" ]; then
+      out=$("$validate" "$entry" 2>&1) || fail "desktop-file-validate: $out"
+      [ -z "$out" ] || fail "desktop-file-validate: $out"
+    fi
   fi
 
   cp "$app" "$lib/.quorvane"
@@ -105,6 +127,7 @@ for component in quorvane_launcher quorvane_manual quorvane_desktop; do
     quorvane_manual) want=.$(below /usr "$man_dir")/man1/quorvane.1 ;;
     quorvane_desktop) want=.$(below /usr "$data_dir")/applications/quorvane.desktop ;;
   esac
+  [ "$component" != quorvane_desktop ] || [ "$with_entry" = 1 ] || want=
   want=$(printf '%s\n' "$want" | sort)
   got=$(made "$tmp/$component")
   [ "$got" = "$want" ] || fail "component $component installed:
@@ -165,5 +188,5 @@ if [ -n "$appstream" ]; then
 fi
 [ -n "$appstream" ] || skip "appstreamcli not found (Debian's appstream): all but the metainfo's validation checked"
 
-[ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
+[ -n "$validate" ] || [ "$with_entry" = 0 ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "install: ok"

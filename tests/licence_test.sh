@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Every file of the source tree states its licence, so that a packager can
+# Every file the project ships states its licence, so that a packager can
 # write the copyright file from the tree alone: in its own comment, or, for
 # a format without comments, in FILE.license beside it.
 # Usage: licence_test.sh SOURCE_DIR
@@ -9,14 +9,33 @@ set -eu
 . "${0%/*}/verdicts.sh"
 src=$1
 [ -f "$src/LICENSE" ] || fail "no LICENSE in $src"
-# Build trees inside the source tree (build/, a packager's obj-*/) are no
-# part of it: each holds a CMakeCache.txt.
-# A worktree's or a submodule's .git is a file, and no part of the tree either.
-missing=$(cd "$src" && find . \( -name .git -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune -o -type f -print |
-  while read -r f; do
-    case $f in ./LICENSE | *.license) continue ;; esac
-    [ -f "$f.license" ] && f=$f.license
-    grep -q 'SPDX-License-Identifier: MIT' "$f" || printf ' %s' "$f"
-  done)
+# The project's files are its directories and its top-level files. What a
+# packager's tools add to the tree is theirs, not the project's: debian/ and
+# quilt's .pc/, rpm's lists in the build directory, build trees (each holds a
+# CMakeCache.txt), the *.orig and *.rej of a patch, editor backups.
+dirs='.ci bench cmake dist sample src tests'
+shipped() {
+  cd "$src"
+  for f in ./*.md ./*.license ./.clang-format ./.gitignore ./.shellcheckrc ./CMakeLists.txt ./CMakePresets.json ./LICENSE; do
+    [ ! -f "$f" ] || echo "$f"
+  done
+  # shellcheck disable=SC2086 # one word per directory
+  find $dirs -type d -exec test -e '{}/CMakeCache.txt' \; -prune -o -type f \
+    ! -name '*.orig' ! -name '*.rej' ! -name '*~' ! -name '.*.sw?' -print | sed 's|^|./|'
+}
+files=$(shipped)
+missing=$(printf '%s\n' "$files" | while read -r f; do
+  case $f in ./LICENSE | *.license) continue ;; esac
+  [ -f "$src/$f.license" ] && f=$f.license
+  grep -q 'SPDX-License-Identifier: MIT' "$src/$f" || printf ' %s' "$f"
+done)
 [ -z "$missing" ] || fail "no SPDX-License-Identifier line in:$missing"
+# In a git checkout, every file the project tracks must be among those
+# looked at, so that a new place in the tree is not left unchecked.
+if top=$(git -C "$src" rev-parse --show-toplevel 2>/dev/null) && [ "$(cd "$top" && pwd -P)" = "$(cd "$src" && pwd -P)" ]; then
+  outside=$(git -C "$src" ls-files | while read -r f; do
+    [ ! -e "$src/$f" ] || printf '%s\n' "$files" | grep -qxF "./$f" || printf ' %s' "$f"
+  done)
+  [ -z "$outside" ] || fail "tracked, but not among the files this test checks (add their place to $0):$outside"
+fi
 echo "licence: ok"

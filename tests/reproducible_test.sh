@@ -19,7 +19,7 @@ one=$tmp/one
 two=$tmp/a-longer-second-place
 for dir in "$one" "$two"; do
   mkdir -p "$dir/source"
-  tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$dir/source" -xf -
+  tar -C "$src" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$dir/source" -xf -
 done
 # build COPY BUILD_DIR [OPTION...]: the launcher of the copy in COPY; where it
 # does not build, the end of what CMake said is the reason.
@@ -45,5 +45,7 @@ for build_type in Release RelWithDebInfo; do
 done
 # Kept where the packager asks, for tools that collect debug sources by them.
 build "$one" "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON
-grep -q -a -e "$one/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
+# (A packager's own -ffile-prefix-map, such as dpkg's for the package's
+# directory, still maps the part above the copy.)
+grep -q -a -e "${one#"${one%/*/*}"}/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
 echo "reproducible: ok"

@@ -26,5 +26,6 @@ function(quorvane_suite name launcher fast)
     EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
     STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
-    FAST_START=$<BOOL:${fast}>)
+    FAST_START=$<BOOL:${fast}>
+    SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}/scratch")
 endfunction()
