@@ -17,7 +17,7 @@ code=$("$objdump" -d --no-show-raw-insn "$object")
 # Debug information is never loaded, so its relocations do not count.
 relocations=$("$readelf" -rW "$object" |
   awk '/^Relocation section/ { debug = ($3 ~ /debug/) } !debug && $3 ~ /^R_/ { print $3, $5 }')
-[ -n "$code" ] && [ -n "$relocations" ] || fail "cannot read $object"
+{ [ -n "$code" ] && [ -n "$relocations" ]; } || fail "cannot read $object"
 
 # No symbol from outside but the C library's entry, whatever the relocation
 # that names it; then each relocation by type, with its symbol: only those

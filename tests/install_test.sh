@@ -43,12 +43,12 @@ made() { [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sort); }
 # prefix, DESTDIR, extra install options
 check() {
   prefix=$1 dest=$2 opts=$3
-  DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" $opts >/dev/null
+  DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" ${opts:+"$opts"} >/dev/null
   lib=$dest$(below "$prefix" "$app_dir")
   command=$(below "$prefix" "$link_dir")/quorvane
   page=$dest$(below "$prefix" "$man_dir")/man1/quorvane.1
   entry=$dest$(below "$prefix" "$data_dir")/applications/quorvane.desktop
-  [ -f "$lib/launcher" ] && [ -x "$lib/launcher" ] || fail "no launcher in $lib"
+  { [ -f "$lib/launcher" ] && [ -x "$lib/launcher" ]; } || fail "no launcher in $lib"
   # An emulator would run a launcher for the wrong machine all the same.
   readelf -h "$lib/launcher" | grep -qE "^ *Machine: *$machine\$" || fail "the installed launcher is not for $machine"
   [ ! -e "$lib/.quorvane" ] || fail "the sample application was installed"

@@ -58,7 +58,7 @@ extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o
 # the application's own .quorvane.
 launcher=$build/bin/launcher
 [ "$(cat "$build/launcher-file.txt")" = "$launcher" ] || fail "quorvane::launcher is $(cat "$build/launcher-file.txt"), not $launcher"
-[ -x "$launcher" ] && [ -x "$build/bin/.quorvane" ] || fail "no launcher beside the application in $build/bin"
+{ [ -x "$launcher" ] && [ -x "$build/bin/.quorvane" ]; } || fail "no launcher beside the application in $build/bin"
 # Static-pie (where the C library can start one, else plain static)
 # whatever CMAKE_POSITION_INDEPENDENT_CODE says: no interpreter, no library
 # needed.
@@ -79,7 +79,7 @@ if [ "$fortified" = 1 ]; then
 fi
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
-! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "$tmp[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
+! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "${tmp}[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
 if [ "$runs_here" = 1 ]; then
   got=$("$launcher" one)
   [ "$got" = "embedding application --no-sandbox --class=quorvane one" ] || fail "the launcher started: $got"

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # Sourced by the shell tests: how a test ends other than by passing.
