@@ -14,7 +14,8 @@ RAW_ENTRY(floor_start);
 extern "C" [[gnu::used, noreturn]] void floor_start(long* sp) {
   long* const envp = sp + sp[0] + 2;
   char self[layout::kPathSize];
-  const long n = raw::call(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", self, sizeof self - sizeof layout::kAppName);
+  const long n =
+      raw::call(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", self, sizeof self - sizeof layout::kAppName);
   long slash = n > 0 ? n - 1 : 0;
   while (slash > 0 && self[slash] != '/') {
     --slash;

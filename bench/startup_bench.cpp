@@ -44,8 +44,11 @@ std::vector<char*> g_envp;
 // Fifty variables of the lengths a desktop session has, and a command path
 // for the shell wrapper's tools.
 void make_environment() {
-  g_env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/home/someone", "LANG=en_GB.UTF-8",
-           "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=/run/user/1000",
+  g_env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+           "HOME=/home/someone",
+           "LANG=en_GB.UTF-8",
+           "XDG_SESSION_TYPE=wayland",
+           "XDG_RUNTIME_DIR=/run/user/1000",
            "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
   for (int i = static_cast<int>(g_env.size()); i < 50; ++i) {
     g_env.push_back("SESSION_VARIABLE_" + std::to_string(i) + "=" + std::string(20 + i % 30, 'v'));
@@ -168,7 +171,9 @@ class Reporter : public benchmark::ConsoleReporter {
       for (int w = 0; w < kWays; ++w) {
         adds[w] = us[w] - us[0];
       }
-      std::fprintf(out, "%6d extra args      | %6.1f | %10.1f | %13.1f | %10.1f | %10.1f | %14.2f | %11.2f | %.0f/%.0f/%.0f/%.0f/%.0f\n",
+      std::fprintf(out,
+                   "%6d extra args      | %6.1f | %10.1f | %13.1f | %10.1f | %10.1f | %14.2f | %11.2f | "
+                   "%.0f/%.0f/%.0f/%.0f/%.0f\n",
                    extra, us[0], adds[1], adds[2], adds[3], adds[4], adds[2] / adds[1], adds[3] / adds[1],
                    faults[0], faults[1], faults[2], faults[3], faults[4]);
     }
@@ -207,12 +212,15 @@ long instructions_before_handover(const std::string& file) {
     execve(argv[0], argv, g_envp.data());
     _exit(127);
   }
-  auto exec_event = [](int status) { return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8); };
+  auto exec_event = [](int status) {
+    return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8);
+  };
   int status = 0;
   long count = -1;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
       ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0 &&
-      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid && exec_event(status)) {
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+      exec_event(status)) {
     // Stopped at the start of the launcher: step until its own execve.
     for (count = 0; ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid;
          ++count) {

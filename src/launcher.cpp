@@ -6,12 +6,12 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "layout.h"
 #include "utf8_text.h"
@@ -119,7 +119,9 @@ int could_not_start(int err, const char* target, const char* tail = "") {
   return report(kNotStarted, err, "could not start ", target, tail);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Whether `target` may be started as far as a loop goes: 0 where it is not
 // this very file, ELOOP where it is, and the error that stopped the check

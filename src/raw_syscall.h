@@ -41,12 +41,12 @@ namespace raw {
 // words below it, which keep the stack aligned and give room for one more
 // slot in front of the kernel's argument vector.
 #if defined(__x86_64__)
-#define RAW_ENTRY(fn)                                                    \
-  asm(".text\n.globl _start\n.type _start, @function\n_start:\n"       \
+#define RAW_ENTRY(fn)                                            \
+  asm(".text\n.globl _start\n.type _start, @function\n_start:\n" \
       "  mov %rsp, %rdi\n  sub $16, %rsp\n  call " #fn "\n")
 #elif defined(__aarch64__)
-#define RAW_ENTRY(fn)                                                    \
-  asm(".text\n.globl _start\n.type _start, %function\n_start:\n"       \
+#define RAW_ENTRY(fn)                                            \
+  asm(".text\n.globl _start\n.type _start, %function\n_start:\n" \
       "  mov x0, sp\n  sub sp, sp, #16\n  bl " #fn "\n")
 #endif
 

@@ -112,7 +112,10 @@ TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
     std::string shown;
   } cases[] = {
       // The bounds of printable ASCII.
-      {"0x1f, the last C0 control", "a\x1f" "b", "a\\037b"},
+      {"0x1f, the last C0 control",
+       "a\x1f"
+       "b",
+       "a\\037b"},
       {"0x20 and 0x7e, the first and last printable", " ~", " ~"},
       {"0x7f, DEL", "a\x7f", "a\\177"},
       // What follows a character of several bytes is judged on its own.
@@ -238,8 +241,8 @@ void expect_road(const Result& run, Road road, const std::string& dir, const Str
                                     << "; the early road was not taken";
     EXPECT_EQ(run.out, bare_output(dir, args));
   } else {
-    EXPECT_TRUE(run.killed_by(SIGSYS)) << "status " << run.status << ", stderr: " << run.err
-                                       << "; main()'s road was not taken";
+    EXPECT_TRUE(run.killed_by(SIGSYS))
+        << "status " << run.status << ", stderr: " << run.err << "; main()'s road was not taken";
     EXPECT_EQ(run.out, "");
   }
 }
@@ -247,11 +250,11 @@ void expect_road(const Result& run, Road road, const std::string& dir, const Str
 #else
 #define EDGE_FILTERS 0
 #endif
-#define EDGE_SKIP_WITHOUT_FILTERS()                                                                  \
-  if (!EDGE_FILTERS) {                                                                               \
+#define EDGE_SKIP_WITHOUT_FILTERS()                                                                \
+  if (!EDGE_FILTERS) {                                                                             \
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
-                    "and arm64 only";                                                                \
-  }                                                                                                  \
+                    "and arm64 only";                                                              \
+  }                                                                                                \
   SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's")
 
 // A launcher in a fresh directory with `app` (a path to copy, a symbolic
@@ -283,11 +286,11 @@ TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
     std::string line;
   } cases[] = {
 #if defined(SYS_readlink)
-      {"readlink", SYS_readlink, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+    {"readlink", SYS_readlink, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
 #else
-      {"readlinkat", SYS_readlinkat, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+    {"readlinkat", SYS_readlinkat, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
 #endif
-      {"stat of the target", SYS_newfstatat, 127, start_failure(in.tmp.path(), "Unknown error 600")},
+    {"stat of the target", SYS_newfstatat, 127, start_failure(in.tmp.path(), "Unknown error 600")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,9 +312,8 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
     for (const std::string& app : {std::string("itself"), std::string("hard link"), kFixture}) {
       SCOPED_TRACE(std::string(std::strerror(err)) + ", .quorvane: " + app);
       Install in(app);
-      const Result run = launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] {
-        return filter({deny(SYS_newfstatat, err, 3, 0)});
-      }));
+      const Result run = launch(in.launcher, {"launcher", "a"}, {},
+                                both(bounded, [&] { return filter({deny(SYS_newfstatat, err, 3, 0)}); }));
       EDGE_SKIP_IF_UNAVAILABLE(run);
       expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
     }
@@ -362,15 +364,16 @@ Result start_with_0_closed(const Install& in, const Setup& more = {}) {
   std::vector<char*> args = c_vector(argv);
   char* no_env[] = {nullptr};
   const std::string path = in.launcher;
-  return spawn([&] { execveat(0, "", args.data(), no_env, AT_EMPTY_PATH); },
-               both(
-                   [path]() -> std::string {
-                     if (close(0) != 0 || open(path.c_str(), O_PATH | O_CLOEXEC) != 0 || unlink(path.c_str()) != 0) {
-                       return std::string("cannot put the launcher on descriptor 0: ") + std::strerror(errno);
-                     }
-                     return "";
-                   },
-                   more));
+  return spawn(
+      [&] { execveat(0, "", args.data(), no_env, AT_EMPTY_PATH); },
+      both(
+          [path]() -> std::string {
+            if (close(0) != 0 || open(path.c_str(), O_PATH | O_CLOEXEC) != 0 || unlink(path.c_str()) != 0) {
+              return std::string("cannot put the launcher on descriptor 0: ") + std::strerror(errno);
+            }
+            return "";
+          },
+          more));
 }
 
 TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
@@ -425,7 +428,8 @@ std::string equal_inode_numbers(const std::string& root, const std::string& app)
       return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
              std::strerror(errno);
     }
-    if (!put_text("/proc/self/setgroups", "deny") || !put_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
+    if (!put_text("/proc/self/setgroups", "deny") ||
+        !put_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
         !put_text("/proc/self/gid_map", gid + " " + gid + " 1")) {
       return std::string("cannot map the ids in the user namespace: ") + std::strerror(errno);
     }
@@ -482,9 +486,8 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
   ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
   const std::string dir = root.path() + "/a";
   const std::string fixture = read_file(kFixture);
-  const Result run = launch(dir + "/launcher", {"launcher", "a"}, {}, both(bounded, [&] {
-    return equal_inode_numbers(root.path(), fixture);
-  }));
+  const Result run = launch(dir + "/launcher", {"launcher", "a"}, {},
+                            both(bounded, [&] { return equal_inode_numbers(root.path(), fixture); }));
   EDGE_SKIP_IF_UNAVAILABLE(run);
   expect_started(run, expected_argv(dir, {"a"}));
 #if EDGE_FILTERS
@@ -608,7 +611,8 @@ TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
     ASSERT_GE(fd, 0);
     copy_file(kLauncher, fd, c.launcher_name, 0755);
     copy_file(kBare, fd, ".quorvane", 0755);
-    const Result run = launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
+    const Result run =
+        launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
     close(fd);
     EDGE_SKIP_IF_UNAVAILABLE(run);
     expect_road(run, c.road, dir, {"a"});

@@ -4,8 +4,8 @@
 // must be static (static-pie where the C library can start one) and hardened.
 #include <elf.h>
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,7 +39,7 @@ struct Symbol {
 };
 struct Image {
   const std::string* file = nullptr;
-  bool big = false;  // byte order: most significant byte first
+  bool big = false;   // byte order: most significant byte first
   bool wide = false;  // 64-bit
   uint16_t type = 0;
   uint16_t machine = 0;
@@ -142,10 +142,10 @@ std::string parse(const std::string& file, Image& image) {
     for (uint64_t at = s.offset; at + sizeof sym <= s.offset + s.size; at += sizeof sym) {
       const uint64_t name = field(image, at, sym.st_name, &sym);
       if (name < strtab.size) {
-        image.symbols.emplace(file.c_str() + strtab.offset + name,
-                              Symbol{field(image, at, sym.st_value, &sym),
-                                     field(image, at, sym.st_size, &sym),
-                                     static_cast<unsigned char>(field(image, at, sym.st_other, &sym))});
+        image.symbols.emplace(
+            file.c_str() + strtab.offset + name,
+            Symbol{field(image, at, sym.st_value, &sym), field(image, at, sym.st_size, &sym),
+                   static_cast<unsigned char>(field(image, at, sym.st_other, &sym))});
       }
     }
   }
@@ -320,8 +320,7 @@ std::optional<bool> calls(const Image& image, uint64_t addr, uint64_t size, cons
       }
       return false;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -382,7 +381,8 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
   // (LAUNCHER_UNFORTIFIED); GCC's fortified snprintf is __snprintf_chk,
   // Clang's __vsnprintf_chk.
 #if !defined(LAUNCHER_FORTIFIED) || !defined(LAUNCHER_UNFORTIFIED)
-#error "LAUNCHER_FORTIFIED, LAUNCHER_UNFORTIFIED: the build must say whether the launcher's calls are fortified"
+#error \
+    "LAUNCHER_FORTIFIED, LAUNCHER_UNFORTIFIED: the build must say whether the launcher's calls are fortified"
 #endif
   const bool unfortified = std::strlen(LAUNCHER_UNFORTIFIED) != 0;
   const bool checked_format = elf.symbols.count("__snprintf_chk") || elf.symbols.count("__vsnprintf_chk");
@@ -467,7 +467,8 @@ TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
       const uint64_t type = elf.number(off + 8, 4);
       const uint64_t desc = off + ((12 + namesz + pad) & ~pad);
       ASSERT_LE(desc + descsz, file.size());
-      if (type == NT_GNU_PROPERTY_TYPE_0 && namesz == 4 && std::memcmp(file.data() + off + 12, "GNU", 4) == 0) {
+      if (type == NT_GNU_PROPERTY_TYPE_0 && namesz == 4 &&
+          std::memcmp(file.data() + off + 12, "GNU", 4) == 0) {
         // Each property: type, size, data padded to a word.
         for (uint64_t p = desc; p + 8 <= desc + descsz;) {
           const uint64_t kind = elf.number(p, 4);

@@ -76,8 +76,8 @@ std::string rule(const std::string& emulator, const std::string& target) {
     at[big ? 1 : 0] = static_cast<unsigned char>(value & 0xff);
     at[big ? 0 : 1] = static_cast<unsigned char>(value >> 8);
   };
-  unsigned char magic[20] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(elf_class),
-                             static_cast<unsigned char>(order), 1};
+  unsigned char magic[20] = {
+      0x7f, 'E', 'L', 'F', static_cast<unsigned char>(elf_class), static_cast<unsigned char>(order), 1};
   half(ET_EXEC, magic + 16);
   half(machine, magic + 18);
   // The OS/ABI byte is free, and the type may be ET_EXEC (2) or ET_DYN (3).
@@ -88,8 +88,8 @@ std::string rule(const std::string& emulator, const std::string& target) {
   // F: the emulator is opened now, so it serves inside a changed root too.
   // P: argument 0 reaches the program as given. C: a setuid or setgid file
   // changes the ids as it would natively.
-  return ":quorvane-emulated:M::" + hex(magic, sizeof magic) + ":" + hex(mask, sizeof mask) + ":" +
-         emulator + ":PFC";
+  return ":quorvane-emulated:M::" + hex(magic, sizeof magic) + ":" + hex(mask, sizeof mask) + ":" + emulator +
+         ":PFC";
 }
 
 // The bytes of a rule's magic or mask, from the \x notation of rule() or
@@ -271,7 +271,8 @@ int main(int argc, char* argv[]) {
     // A chroot that binds /proc without its submounts hides the rules.
     const bool seen = access("/proc/sys/fs/binfmt_misc/register", F_OK) == 0;
     unavailable(reason +
-                (seen ? "; and no machine-wide binfmt_misc rule claims ELF files of " + std::string(argv[2]) + " (class, byte order, machine)"
+                (seen ? "; and no machine-wide binfmt_misc rule claims ELF files of " + std::string(argv[2]) +
+                            " (class, byte order, machine)"
                       : "; and binfmt_misc is not mounted at /proc/sys/fs/binfmt_misc, so no machine-wide "
                         "rule can be seen") +
                 ". Needed: Linux 6.7 or newer outside a chroot, with user namespaces allowed, or a "

@@ -210,8 +210,8 @@ std::optional<Report> parse_report(const std::string& out) {
   const auto fds = line("fds");
   const auto blk = line("SigBlk:");
   const auto ign = line("SigIgn:");
-  if (!pid || !ppid || !cwd || !fds || !blk || !ign || !list("argv ", r.argv) ||
-      !list("envp ", r.envp) || pos != out.size()) {
+  if (!pid || !ppid || !cwd || !fds || !blk || !ign || !list("argv ", r.argv) || !list("envp ", r.envp) ||
+      pos != out.size()) {
     return std::nullopt;
   }
   r.pid = std::strtol(pid->c_str(), nullptr, 10);

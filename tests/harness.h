@@ -34,7 +34,7 @@ Result spawn(const std::function<void()>& exec, const Setup& setup = {});
 
 // Starts `path` with exactly `argv` and `envp`.
 Result launch(const std::string& path, const Strings& argv, const Strings& envp = {},
-           const Setup& setup = {});
+              const Setup& setup = {});
 
 // What the test application reports about itself.
 struct Report {
@@ -91,11 +91,11 @@ bool in_ci();
 
 // A test that cannot mean anything under the emulator skips there, in CI too:
 // that is a property of the build, not of the machine.
-#define SKIP_IF_EMULATED(why)                                   \
-  do {                                                          \
-    if (harness::kEmulated) {                                   \
+#define SKIP_IF_EMULATED(why)                                      \
+  do {                                                             \
+    if (harness::kEmulated) {                                      \
       GTEST_SKIP() << "meaningless under the emulator: " << (why); \
-    }                                                           \
+    }                                                              \
   } while (false)
 
 #define SKIP_OR_FAIL(why)                                        \

@@ -23,8 +23,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +75,7 @@ std::string start_failure(const std::string& dir, const std::string& error) {
 // Setup failures that mean "this machine cannot run the test" start with it.
 const std::string kUnavailable = "unavailable: ";
 
-#define SKIP_IF_UNAVAILABLE(run)                     \
+#define SKIP_IF_UNAVAILABLE(run)                       \
   if ((run).setup_error.rfind(kUnavailable, 0) == 0) { \
     SKIP_OR_FAIL((run).setup_error);                   \
   }                                                    \
@@ -85,8 +85,8 @@ const std::string kUnavailable = "unavailable: ";
 // a new user namespace.
 std::string private_mounts() {
   if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
-           std::strerror(errno);
+    return kUnavailable +
+           "needs a private mount namespace (root, or unprivileged user namespaces): " + std::strerror(errno);
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     const int err = errno;
@@ -176,17 +176,15 @@ TEST_P(Arguments, ReachTheApplicationUnchangedBehindTheSwitches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Arguments,
-    testing::Values(
-        ArgCase{"none", {}},
-        ArgCase{"empty_strings", {"", "", "x", ""}},
-        ArgCase{"blanks", {"two words", " lead", "trail ", " "}},
-        ArgCase{"newlines_and_tabs", {"line\nbreak", "\n", "tab\there", "cr\r"}},
-        ArgCase{"non_utf8_bytes", {"\xff\xfe", "caf\xc3\xa9", "\x80", "\x1b[31m"}},
-        ArgCase{"fixed_switches_repeated",
-                {"--no-sandbox", "--class=quorvane", "--class=other", "--sandbox"}},
-        ArgCase{"option_like", {"-h", "--help", "--", "--version", "-", "-v"}},
-        ArgCase{"shell_characters", {"*", "$HOME", "a;b", "'q'", "\"dq\"", "`id`", "a|b"}},
-        ArgCase{"relative_paths", {"./file", "../up", "~/home", "file name.txt"}}),
+    testing::Values(ArgCase{"none", {}}, ArgCase{"empty_strings", {"", "", "x", ""}},
+                    ArgCase{"blanks", {"two words", " lead", "trail ", " "}},
+                    ArgCase{"newlines_and_tabs", {"line\nbreak", "\n", "tab\there", "cr\r"}},
+                    ArgCase{"non_utf8_bytes", {"\xff\xfe", "caf\xc3\xa9", "\x80", "\x1b[31m"}},
+                    ArgCase{"fixed_switches_repeated",
+                            {"--no-sandbox", "--class=quorvane", "--class=other", "--sandbox"}},
+                    ArgCase{"option_like", {"-h", "--help", "--", "--version", "-", "-v"}},
+                    ArgCase{"shell_characters", {"*", "$HOME", "a;b", "'q'", "\"dq\"", "`id`", "a|b"}},
+                    ArgCase{"relative_paths", {"./file", "../up", "~/home", "file name.txt"}}),
     [](const testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
 
 TEST(Arguments, ArgumentCountZeroGivesTheFixedEntriesOnly) {
@@ -316,8 +314,9 @@ struct HandoverCase {
   std::vector<int> blocked;
 };
 
-const Strings kHandoverEnv = {"A=1",           "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere",
-                              "LD_LIBRARY_PATH=/nonexistent", "A=duplicate"};
+const Strings kHandoverEnv = {
+    "A=1",        "EMPTY=", "NOEQUALS", "MULTI=line\nbreak", "PATH=/nowhere", "LD_LIBRARY_PATH=/nonexistent",
+    "A=duplicate"};
 
 // Starts the launcher in "app dir" from another directory "work here", with
 // an inheritable descriptor 7, kHandoverEnv and each case's signal state,
@@ -377,8 +376,9 @@ TEST(Handover, TheApplicationInheritsTheProcessUntouched) {
 }
 
 TEST(Handover, TheApplicationInheritsTheEnvironmentAndSignalsUntouched) {
-  SKIP_IF_EMULATED("qemu-user merges duplicate environment entries, drops those without '=', "
-                   "and keeps signal state of its own");
+  SKIP_IF_EMULATED(
+      "qemu-user merges duplicate environment entries, drops those without '=', "
+      "and keeps signal state of its own");
   each_handover([](const HandoverCase& c, const Report& r) {
     EXPECT_EQ(r.envp, kHandoverEnv);
     EXPECT_EQ(r.sigblk, status_mask(bits(c.blocked)));
@@ -417,9 +417,9 @@ TEST(Handover, TheApplicationsEndReachesTheCaller) {
     const char* control;
     int value;
     bool by_signal;
-  } cases[] = {{"FIXTURE_EXIT", 0, false},     {"FIXTURE_EXIT", 1, false},
-               {"FIXTURE_EXIT", 2, false},     {"FIXTURE_EXIT", 127, false},
-               {"FIXTURE_EXIT", 255, false},   {"FIXTURE_SIGNAL", SIGTERM, true},
+  } cases[] = {{"FIXTURE_EXIT", 0, false},        {"FIXTURE_EXIT", 1, false},
+               {"FIXTURE_EXIT", 2, false},        {"FIXTURE_EXIT", 127, false},
+               {"FIXTURE_EXIT", 255, false},      {"FIXTURE_SIGNAL", SIGTERM, true},
                {"FIXTURE_SIGNAL", SIGKILL, true}, {"FIXTURE_SIGNAL", SIGSEGV, true}};
   for (const Case& c : cases) {
     const std::string env = std::string(c.control) + "=" + std::to_string(c.value);
@@ -427,7 +427,8 @@ TEST(Handover, TheApplicationsEndReachesTheCaller) {
     const Result run = launch(in.launcher, {"launcher"}, {env});
     ASSERT_TRUE(parse_report(run.out).has_value()) << run.out;
     // The emulator says so when the program it runs dies of a signal.
-    const bool emulator_speaks = kEmulated && c.by_signal && run.err.rfind("qemu: uncaught target signal ", 0) == 0;
+    const bool emulator_speaks =
+        kEmulated && c.by_signal && run.err.rfind("qemu: uncaught target signal ", 0) == 0;
     EXPECT_TRUE(run.err.empty() || emulator_speaks) << run.err;
     if (c.by_signal) {
       EXPECT_TRUE(run.killed_by(c.value)) << "status " << run.status;
@@ -450,7 +451,8 @@ TEST(Refusals, ATargetThatIsTheLauncherItselfIsNeverStarted) {
          ASSERT_EQ(symlinkat((t.path() + "/launcher").c_str(), t.fd(), "via"), 0);
          ASSERT_EQ(symlinkat("via", t.fd(), ".quorvane"), 0);
        }},
-      {"hard link", [](const TempDir& t) { ASSERT_EQ(linkat(t.fd(), "launcher", t.fd(), ".quorvane", 0), 0); }},
+      {"hard link",
+       [](const TempDir& t) { ASSERT_EQ(linkat(t.fd(), "launcher", t.fd(), ".quorvane", 0), 0); }},
       // A copy is another file and is started; it then stops at itself.
       {"copy", [](const TempDir& t) { copy_file(kLauncher, t.fd(), ".quorvane", 0755); }},
   };
@@ -545,9 +547,9 @@ std::string privilege_takes_effect(const TempDir& dir, const std::function<int(c
 // A machine-wide binfmt_misc rule without the credentials flag (Debian's)
 // takes the ids from the emulator, not from the file: setuid and file
 // capabilities have no effect there.
-#define SKIP_IF_IDS_IGNORED()                                                                  \
-  if (const char* how = std::getenv("QUORVANE_EMULATION");                                      \
-      how != nullptr && std::strcmp(how, "machine-wide-without-credentials") == 0) {            \
+#define SKIP_IF_IDS_IGNORED()                                                                       \
+  if (const char* how = std::getenv("QUORVANE_EMULATION");                                          \
+      how != nullptr && std::strcmp(how, "machine-wide-without-credentials") == 0) {                \
     SKIP_OR_FAIL("the machine-wide binfmt_misc rule for the emulator has no credentials flag (C)"); \
   }
 
@@ -585,7 +587,8 @@ TEST(Refusals, AChangedIdentityStartsNothing) {
         chmod(in.tmp.path().c_str(), 0755) != 0) {
       FAIL() << "cannot make the launcher " << c.how << ": " << std::strerror(errno);
     }
-    const Result run = launch(file, {"launcher", "a"}, {}, [&] { return c.as_nobody ? become_nobody() : ""; });
+    const Result run =
+        launch(file, {"launcher", "a"}, {}, [&] { return c.as_nobody ? become_nobody() : ""; });
     SKIP_IF_UNAVAILABLE(run);
     if (c.error == nullptr) {
       expect_started(run, expected_argv(in.tmp.path(), {"a"}));
@@ -688,13 +691,13 @@ Result launch_at(const std::string& path, const Strings& argv, const Setup& setu
 #else
 #define FILTER_ROWS 0
 #endif
-#define SKIP_WITHOUT_FILTER_ROWS()                                                                   \
-  if (!FILTER_ROWS) {                                                                                \
+#define SKIP_WITHOUT_FILTER_ROWS()                                                                 \
+  if (!FILTER_ROWS) {                                                                              \
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
-                    "and arm64 only";                                                                \
-  }                                                                                                  \
-  if (kBare.empty()) {                                                                               \
-    GTEST_SKIP() << "built without the stand-in that has no C library: the compiler flags put "     \
+                    "and arm64 only";                                                              \
+  }                                                                                                \
+  if (kBare.empty()) {                                                                             \
+    GTEST_SKIP() << "built without the stand-in that has no C library: the compiler flags put "    \
                     "calls into code without one (see the configure step)";                        \
   }
 
@@ -706,9 +709,8 @@ TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
   // and the stand-in never do: with it fatal, only an early start starts.
   Install in(false);
   copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
-  const Result run = launch(in.launcher, {"launcher", "a"}, {}, [] {
-    return filter(SYS_set_tid_address, SECCOMP_RET_KILL_PROCESS);
-  });
+  const Result run = launch(in.launcher, {"launcher", "a"}, {},
+                            [] { return filter(SYS_set_tid_address, SECCOMP_RET_KILL_PROCESS); });
   SKIP_IF_UNAVAILABLE(run);
   if (FAST_START) {
     EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << "; the early start was not taken";
@@ -723,10 +725,10 @@ TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
 
 // What a start under a filter ends in.
 enum class Outcome {
-  kStarts,       // the application runs
-  kLoop,         // refused as a loop: 127, "Too many levels of symbolic links"
-  kError127,     // refused or failed with the filter's error: 127
-  kReadlink1,    // "readlink /proc/self/exe" and the filter's error: 1
+  kStarts,     // the application runs
+  kLoop,       // refused as a loop: 127, "Too many levels of symbolic links"
+  kError127,   // refused or failed with the filter's error: 127
+  kReadlink1,  // "readlink /proc/self/exe" and the filter's error: 1
 };
 
 TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
@@ -736,30 +738,30 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
   struct Case {
     const char* call;
     long nr;
-    long flags;  // -1: any
+    long flags;      // -1: any
     Outcome itself;  // when .quorvane is the launcher: a skipped check would loop
     Outcome app;     // when it is an application
   } cases[] = {
 #if defined(SYS_readlink)
-      {"readlink", SYS_readlink, -1, Outcome::kReadlink1, Outcome::kReadlink1},
-      // Not the C library's call for readlink() here, but a filter written
-      // for another machine may deny it alone.
-      {"readlinkat", SYS_readlinkat, -1, Outcome::kLoop, Outcome::kStarts},
+    {"readlink", SYS_readlink, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+    // Not the C library's call for readlink() here, but a filter written
+    // for another machine may deny it alone.
+    {"readlinkat", SYS_readlinkat, -1, Outcome::kLoop, Outcome::kStarts},
 #else
-      {"readlinkat", SYS_readlinkat, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+    {"readlinkat", SYS_readlinkat, -1, Outcome::kReadlink1, Outcome::kReadlink1},
 #endif
-      // stat() and fstat(): no means is left to tell.
-      {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
-      // fstat() alone: the path the kernel reported still tells.
-      {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
-      // The open of /proc/self/exe: the path it names still tells.
-      {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
-      {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
-      {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
-      {"execve", SYS_execve, -1, Outcome::kLoop, Outcome::kError127},
-      // The C library never makes it for these steps; kernels before 4.11
-      // and some container profiles have none.
-      {"statx", SYS_statx, -1, Outcome::kLoop, Outcome::kStarts},
+    // stat() and fstat(): no means is left to tell.
+    {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
+    // fstat() alone: the path the kernel reported still tells.
+    {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
+    // The open of /proc/self/exe: the path it names still tells.
+    {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
+    {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
+    {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
+    {"execve", SYS_execve, -1, Outcome::kLoop, Outcome::kError127},
+    // The C library never makes it for these steps; kernels before 4.11
+    // and some container profiles have none.
+    {"statx", SYS_statx, -1, Outcome::kLoop, Outcome::kStarts},
   };
   for (const Case& c : cases) {
     for (const int err : {EPERM, ENOSYS}) {
@@ -772,9 +774,10 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
         } else {
           copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
         }
-        const Result run = launch_at(in.launcher, {"launcher", "a"}, both(bounded, [&] {
-          return filter(c.nr, SECCOMP_RET_ERRNO | static_cast<unsigned>(err), c.flags);
-        }));
+        const Result run =
+            launch_at(in.launcher, {"launcher", "a"}, both(bounded, [&] {
+                        return filter(c.nr, SECCOMP_RET_ERRNO | static_cast<unsigned>(err), c.flags);
+                      }));
         SKIP_IF_UNAVAILABLE(run);
         switch (itself ? c.itself : c.app) {
           case Outcome::kStarts:
@@ -789,7 +792,8 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
             expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
             break;
           case Outcome::kReadlink1:
-            expect_failure(run, 1, std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n");
+            expect_failure(run, 1,
+                           std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n");
             break;
         }
       }
@@ -806,8 +810,8 @@ TEST(Refusals, AtTheDescriptorLimitTheLoopCheckStillDecides) {
   struct Case {
     const char* how;
     rlim_t limit;
-    bool itself;   // .quorvane is a hard link to the launcher
-    bool deleted;  // the launcher's own name is gone before it starts
+    bool itself;        // .quorvane is a hard link to the launcher
+    bool deleted;       // the launcher's own name is gone before it starts
     const char* error;  // nullptr: the application starts
   } cases[] = {
       {"an application, no descriptor to spare", 3, false, false, nullptr},
@@ -923,7 +927,8 @@ TEST(Failures, AnApplicationForAnotherMachineIsNotStarted) {
   app[big ? 19 : 18] = static_cast<char>(kForeignMachine & 0xff);
   app[big ? 18 : 19] = static_cast<char>(kForeignMachine >> 8);
   write_file(in.tmp.fd(), ".quorvane", app, 0755);
-  expect_failure(launch(in.launcher, {"launcher", "a"}), 127, start_failure(in.tmp.path(), "Exec format error"));
+  expect_failure(launch(in.launcher, {"launcher", "a"}), 127,
+                 start_failure(in.tmp.path(), "Exec format error"));
 }
 
 TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
@@ -991,9 +996,8 @@ TEST(Failures, AnUnwritableStandardErrorStillGives127) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Install in(false);
-    const Result run = launch(in.launcher, {"launcher"}, {}, [&]() -> std::string {
-      return c.make() ? "" : "redirect failed";
-    });
+    const Result run = launch(in.launcher, {"launcher"}, {},
+                              [&]() -> std::string { return c.make() ? "" : "redirect failed"; });
     ASSERT_EQ(run.setup_error, "");
     expect_failure(run, 127, "");
   }
@@ -1007,11 +1011,14 @@ TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
   // continuation, an overlong form, a surrogate, a cut sequence), and UTF-8
   // text of two, three and four bytes, with U+00A0 just above the C1 range.
   const std::string name =
-      "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01" "7 \r\b\a\v\f"
-      "|\xc2\x9b" "1m|\xc2\x80|\x9b|\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82x|\xe2\x82\xac|\xf0\x9f\x98\x80|\xc2\xa0|";
+      "a\nb\x1b[31mc\\d\te\x7f f\xc3\xa9g\x01"
+      "7 \r\b\a\v\f"
+      "|\xc2\x9b"
+      "1m|\xc2\x80|\x9b|\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82x|\xe2\x82\xac|\xf0\x9f\x98\x80|\xc2\xa0|";
   const std::string shown =
       "a\\nb\\033[31mc\\\\d\\te\\177 f\xc3\xa9g\\0017 \\r\\b\\a\\v\\f"
-      "|\\302\\2331m|\\302\\200|\\233|\\377|\\300\\257|\\355\\240\\200|\\342\\202x|\xe2\x82\xac|\xf0\x9f\x98\x80|\xc2\xa0|";
+      "|\\302\\2331m|\\302\\200|\\233|\\377|\\300\\257|\\355\\240\\200|\\342\\202x|\xe2\x82\xac|"
+      "\xf0\x9f\x98\x80|\xc2\xa0|";
   const int dir = make_dir(root, name);
   ASSERT_GE(dir, 0);
   put_launcher(dir, false);
@@ -1047,8 +1054,9 @@ std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, c
 }
 
 TEST(Paths, PathsNearTheKernelsLimit) {
-  SKIP_IF_EMULATED("qemu-user answers /proc/self/exe itself, and cannot be started through a "
-                   "directory descriptor closed at exec");
+  SKIP_IF_EMULATED(
+      "qemu-user answers /proc/self/exe itself, and cannot be started through a "
+      "directory descriptor closed at exec");
   struct Case {
     const char* what;
     size_t dir_length;
@@ -1110,9 +1118,8 @@ Strings writes_of(const std::string& launcher, Result& run) {
     ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     return {};
   }
-  run = launch(launcher, {"launcher"}, {}, [&]() -> std::string {
-    return dup2(sv[1], 2) == 2 ? "" : "dup2 failed";
-  });
+  run = launch(launcher, {"launcher"}, {},
+               [&]() -> std::string { return dup2(sv[1], 2) == 2 ? "" : "dup2 failed"; });
   close(sv[1]);
   Strings records;
   static char buf[1 << 17];
@@ -1156,7 +1163,8 @@ TEST(Stress, TheLineLeavesInOneWriteHoweverLong) {
     ASSERT_EQ(run.setup_error, "");
     EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
     ASSERT_EQ(records.size(), 1U) << "the line must leave in one write";
-    EXPECT_TRUE(same_bytes(records[0], start_failure(shown_below(root, dir, c.shown), "No such file or directory")));
+    EXPECT_TRUE(
+        same_bytes(records[0], start_failure(shown_below(root, dir, c.shown), "No such file or directory")));
   }
 }
 
@@ -1252,7 +1260,8 @@ TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {
     // There a failed start must still print its whole line.
     ASSERT_EQ(unlinkat(fd, ".quorvane", 0), 0);
     close(fd);
-    expect_failure(start(limit), 127, start_failure(shown_below(root, dir, "\\001"), "No such file or directory"));
+    expect_failure(start(limit), 127,
+                   start_failure(shown_below(root, dir, "\\001"), "No such file or directory"));
   }
 }
 
