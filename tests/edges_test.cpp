@@ -4,12 +4,8 @@
 // failure line, how the self check answers calls that lie, fail or get odd
 // descriptors, and which road a start takes where only the road differs.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "launcher_cases.h"
 
 using namespace harness;
 
@@ -34,72 +31,6 @@ namespace {
 const std::string kLauncher = LAUNCHER_PATH;
 const std::string kFixture = FIXTURE_PATH;
 const std::string kBare = BARE_APP_PATH;
-
-// Setup failures that mean "this machine cannot run the test" start with it.
-const std::string kUnavailable = "unavailable: ";
-
-#define EDGE_SKIP_IF_UNAVAILABLE(run)                  \
-  if ((run).setup_error.rfind(kUnavailable, 0) == 0) { \
-    SKIP_OR_FAIL((run).setup_error);                   \
-  }                                                    \
-  ASSERT_EQ((run).setup_error, "")
-
-std::string start_failure(const std::string& dir, const std::string& error) {
-  return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
-}
-
-void expect_failure(const Result& run, int status, const std::string& line) {
-  EXPECT_TRUE(run.exited_with(status)) << "status " << run.status << ", stderr: " << run.err;
-  EXPECT_EQ(run.err, line);
-  EXPECT_EQ(run.out, "");
-}
-
-void expect_started(const Result& run, const Strings& argv, const char* fds = nullptr) {
-  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
-  EXPECT_EQ(run.err, "");
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value()) << run.out;
-  EXPECT_EQ(report->argv, argv);
-  if (fds != nullptr) {
-    EXPECT_EQ(report->fds, fds);
-  }
-}
-
-// Both setups, in turn, in the child.
-Setup both(Setup first, Setup second) {
-  return [=] {
-    std::string why = first ? first() : "";
-    return why.empty() && second ? second() : why;
-  };
-}
-
-// In the child: a looping launcher is stopped by SIGXCPU within seconds.
-std::string bounded() {
-  const rlimit cpu = {2, 3};
-  return setrlimit(RLIMIT_CPU, &cpu) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
-}
-
-std::string set_limit(int resource, rlim_t value) {
-  rlimit lim{};
-  getrlimit(resource, &lim);
-  lim.rlim_cur = value;
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < value) {
-    lim.rlim_max = value;  // only root may raise it
-  }
-  if (setrlimit(resource, &lim) != 0) {
-    return kUnavailable + "cannot set a resource limit: " + std::strerror(errno);
-  }
-  return "";
-}
-
-// Starts `path` through execveat from the directory `dirfd`, so that the
-// path may be longer than the kernel takes in one piece.
-Result launch_at(int dirfd, const std::string& path, const Strings& argv, const Setup& setup = {},
-                 int flags = 0) {
-  std::vector<char*> args = c_vector(argv);
-  char* no_env[] = {nullptr};
-  return spawn([&] { execveat(dirfd, path.c_str(), args.data(), no_env, flags); }, setup);
-}
 
 // --- How the failure line shows each byte --------------------------------------
 
@@ -164,54 +95,9 @@ TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
 
 // --- Filters -------------------------------------------------------------------
 
-// The filters name this machine's system calls, and the stand-in without a C
-// library is written for the two machines the early start is written for.
-#if defined(__x86_64__) || defined(__aarch64__)
-#define EDGE_FILTERS 1
-#if defined(__x86_64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
-#else
-constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
-#endif
-
-// The system call `nr` gets `action`; with `arg` of 0 to 5, only where the low
-// 32 bits of that argument are `value`.
-struct Rule {
-  long nr;
-  int arg;
-  long value;
-  unsigned action;
-};
-
-// In the child: the first rule that matches a call decides it, from here on
-// and in everything started.
-std::string filter(const std::vector<Rule>& rules) {
-  std::vector<sock_filter> code = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  for (const Rule& r : rules) {
-    const bool by_arg = r.arg >= 0;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    const unsigned char past = by_arg ? 3 : 1;  // to the next rule
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.nr), 0, past));
-    if (by_arg) {
-      code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                              static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * r.arg)));
-      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(r.value), 0, 1));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, r.action));
-  }
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    return kUnavailable + "cannot set a seccomp filter: " + std::strerror(errno);
-  }
-  return "";
-}
-
+#if FILTER_ROWS
+// The call `nr` fails with `err`; with `arg` of 0 to 5, only where the low 32
+// bits of that argument are `value`.
 Rule deny(long nr, int err, int arg = -1, long value = 0) {
   return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
 }
@@ -220,15 +106,6 @@ Rule deny(long nr, int err, int arg = -1, long value = 0) {
 // set_tid_address, the early start and the stand-in without a C library
 // never do, so with it fatal only a start on the early road gets through.
 const Rule kOnlyTheEarlyRoad = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
-
-// What the stand-in without a C library writes when started from `dir`.
-std::string bare_output(const std::string& dir, const Strings& args) {
-  std::string out;
-  for (const std::string& arg : expected_argv(dir, args)) {
-    out += arg + "\n";
-  }
-  return out;
-}
 
 enum class Road { kEarly, kMain };
 
@@ -247,11 +124,9 @@ void expect_road(const Result& run, Road road, const std::string& dir, const Str
   }
 }
 
-#else
-#define EDGE_FILTERS 0
 #endif
 #define EDGE_SKIP_WITHOUT_FILTERS()                                                                \
-  if (!EDGE_FILTERS) {                                                                             \
+  if (!FILTER_ROWS) {                                                                              \
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
                     "and arm64 only";                                                              \
   }                                                                                                \
@@ -276,7 +151,7 @@ struct Install {
 
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   EDGE_SKIP_WITHOUT_FILTERS();
-#if EDGE_FILTERS
+#if FILTER_ROWS
   constexpr int kNoText = 600;  // an error number the C library has no text for
   Install in(kFixture);
   struct Case {
@@ -295,7 +170,7 @@ TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Result run = launch(in.launcher, {"launcher"}, {}, [&] { return filter({deny(c.nr, kNoText)}); });
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, c.status, c.line);
   }
 #endif
@@ -303,7 +178,7 @@ TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
 
 TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
   EDGE_SKIP_WITHOUT_FILTERS();
-#if EDGE_FILTERS
+#if FILTER_ROWS
   // The filter answers every stat of a path (flags 0; fstat, with
   // AT_EMPTY_PATH, still works) as a missing file would be answered. Taken
   // on trust, it would let a .quorvane that is the launcher start itself
@@ -314,7 +189,7 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
       Install in(app);
       const Result run = launch(in.launcher, {"launcher", "a"}, {},
                                 both(bounded, [&] { return filter({deny(SYS_newfstatat, err, 3, 0)}); }));
-      EDGE_SKIP_IF_UNAVAILABLE(run);
+      SKIP_IF_UNAVAILABLE(run);
       expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
     }
   }
@@ -325,7 +200,7 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
 
 TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   EDGE_SKIP_WITHOUT_FILTERS();
-#if EDGE_FILTERS
+#if FILTER_ROWS
   // With 0, 1 and 2 open, the check's descriptor of /proc/self/exe is 3; its
   // close is denied, the answer of its fstat still holds, and the descriptor
   // (close-on-exec) reaches nothing. The early start cannot know it closed,
@@ -334,14 +209,14 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   {
     Install in(kFixture);
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter({no_close}); });
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
   }
   {
     Install in("hard link");
     const Result run =
         launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] { return filter({no_close}); }));
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
   {
@@ -349,7 +224,7 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
       return filter({kOnlyTheEarlyRoad, no_close});
     });
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_road(run, Road::kMain, in.tmp.path(), {"a"});
   }
 #endif
@@ -391,11 +266,11 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
     ASSERT_EQ(run.setup_error, "");
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
-#if EDGE_FILTERS
+#if FILTER_ROWS
   {
     Install in(kBare);
     const Result run = start_with_0_closed(in, [] { return filter({kOnlyTheEarlyRoad}); });
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
   }
 #endif
@@ -407,37 +282,9 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
 // `root`/a and `root`/b. The launcher goes to a, and `app` into the file of b
 // whose inode number is the launcher's (a fresh tmpfs numbers its files
 // from 2 up); a/.quorvane leads to it.
-// Writes `text` to the file at `path`, as the files of /proc/self want it.
-bool put_text(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) {
-    close(fd);
-  }
-  return done;
-}
-
 std::string equal_inode_numbers(const std::string& root, const std::string& app) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    // Without root: a user namespace, in which the caller's own ids must be
-    // mapped to create files on the new tmpfs; the kernel's ids, not those
-    // a library such as fakeroot reports.
-    const std::string uid = std::to_string(syscall(SYS_getuid));
-    const std::string gid = std::to_string(syscall(SYS_getgid));
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return kUnavailable + "needs a private mount namespace (root, or unprivileged user namespaces): " +
-             std::strerror(errno);
-    }
-    if (!put_text("/proc/self/setgroups", "deny") ||
-        !put_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
-        !put_text("/proc/self/gid_map", gid + " " + gid + " 1")) {
-      return std::string("cannot map the ids in the user namespace: ") + std::strerror(errno);
-    }
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    const int err = errno;
-    return kUnavailable + "cannot make mounts private: " + std::strerror(err) +
-           (err == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
+  if (std::string why = private_mounts(true); !why.empty()) {
+    return why;
   }
   const std::string a = root + "/a";
   const std::string b = root + "/b";
@@ -488,9 +335,9 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
   const std::string fixture = read_file(kFixture);
   const Result run = launch(dir + "/launcher", {"launcher", "a"}, {},
                             both(bounded, [&] { return equal_inode_numbers(root.path(), fixture); }));
-  EDGE_SKIP_IF_UNAVAILABLE(run);
+  SKIP_IF_UNAVAILABLE(run);
   expect_started(run, expected_argv(dir, {"a"}));
-#if EDGE_FILTERS
+#if FILTER_ROWS
   {
     // The early start makes its own comparison, device included.
     const std::string bare = read_file(kBare);
@@ -498,7 +345,7 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
       const std::string why = equal_inode_numbers(root.path(), bare);
       return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
     });
-    EDGE_SKIP_IF_UNAVAILABLE(road);
+    SKIP_IF_UNAVAILABLE(road);
     expect_road(road, Road::kEarly, dir, {"a"});
   }
 #endif
@@ -545,7 +392,7 @@ TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
 
 TEST(Roads, EachStartTakesTheRoadItShould) {
   EDGE_SKIP_WITHOUT_FILTERS();
-#if EDGE_FILTERS
+#if FILTER_ROWS
   // The outcome is the same on either road; only the probe tells them apart.
   struct Case {
     const char* what;
@@ -565,36 +412,15 @@ TEST(Roads, EachStartTakesTheRoadItShould) {
       const std::string why = set_limit(c.resource, c.limit);
       return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
     });
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_road(run, c.road, in.tmp.path(), {"a"});
   }
 #endif
 }
 
-// Builds directories named with `fill` below `root` until the path has
-// exactly `length` bytes; returns a descriptor for the deepest one and its path.
-std::pair<int, std::string> deep_directory(const TempDir& root, size_t length) {
-  std::string path = root.path();
-  int fd = dup(root.fd());
-  while (path.size() < length) {
-    size_t part = std::min<size_t>(200, length - path.size() - 1);
-    if (length - path.size() - 1 - part == 1) {
-      --part;  // a component of zero bytes cannot follow
-    }
-    const std::string name(part, 'd');
-    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    path += "/" + name;
-  }
-  EXPECT_EQ(path.size(), length);
-  return {fd, path};
-}
-
 TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
   EDGE_SKIP_WITHOUT_FILTERS();
-#if EDGE_FILTERS
+#if FILTER_ROWS
   struct Case {
     const char* what;
     size_t dir_length;
@@ -614,7 +440,7 @@ TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
     const Result run =
         launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
     close(fd);
-    EDGE_SKIP_IF_UNAVAILABLE(run);
+    SKIP_IF_UNAVAILABLE(run);
     expect_road(run, c.road, dir, {"a"});
   }
 #endif

@@ -39,14 +39,7 @@ namespace {
   std::exit(1);
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) {
-    close(fd);
-  }
-  return ok;
-}
+using harness::write_text;
 
 // binfmt_misc's rule for ELF executables and position-independent files of
 // `target`, in its \x notation. `target` is "CLASS,ORDER,MACHINE" as the

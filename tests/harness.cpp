@@ -277,6 +277,15 @@ std::string read_file(const std::string& path) {
   return text;
 }
 
+bool write_text(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return ok;
+}
+
 void copy_file(const std::string& from, int dirfd, const std::string& name, mode_t mode) {
   write_file(dirfd, name, read_file(from), mode);
 }

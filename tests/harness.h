@@ -72,6 +72,9 @@ class TempDir {
 void copy_file(const std::string& from, int dirfd, const std::string& name, mode_t mode);
 void write_file(int dirfd, const std::string& name, const std::string& text, mode_t mode);
 std::string read_file(const std::string& path);
+// Writes `text` in one write to the file at `path`, which must exist, as the
+// files of /proc want it; whether all of it was taken.
+bool write_text(const std::string& path, const std::string& text);
 
 // The vector the application must receive when started from `dir`.
 Strings expected_argv(const std::string& dir, const Strings& args);

@@ -6,14 +6,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "launcher_cases.h"
 
 using namespace harness;
 
@@ -67,93 +64,6 @@ struct Install {
   // Under `base` instead of the build tree's scratch directory.
   explicit Install(const std::string& base) : tmp(base) { put_launcher(tmp.fd()); }
 };
-
-std::string start_failure(const std::string& dir, const std::string& error) {
-  return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
-}
-
-// Setup failures that mean "this machine cannot run the test" start with it.
-const std::string kUnavailable = "unavailable: ";
-
-#define SKIP_IF_UNAVAILABLE(run)                       \
-  if ((run).setup_error.rfind(kUnavailable, 0) == 0) { \
-    SKIP_OR_FAIL((run).setup_error);                   \
-  }                                                    \
-  ASSERT_EQ((run).setup_error, "")
-
-// A private mount namespace, as root or, where the kernel allows it, inside
-// a new user namespace.
-std::string private_mounts() {
-  if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    return kUnavailable +
-           "needs a private mount namespace (root, or unprivileged user namespaces): " + std::strerror(errno);
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    const int err = errno;
-    return kUnavailable + "cannot make mounts private: " + std::strerror(err) +
-           (err == EINVAL ? " (the root directory is no mount point, as in a chroot)" : "");
-  }
-  return "";
-}
-
-std::string set_limit(int resource, rlim_t value) {
-  rlimit lim{};
-  getrlimit(resource, &lim);
-  lim.rlim_cur = value;
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < value) {
-    lim.rlim_max = value;  // only root may raise it
-  }
-  if (setrlimit(resource, &lim) != 0) {
-    return kUnavailable + "cannot set a resource limit: " + std::strerror(errno);
-  }
-  return "";
-}
-
-// In the child: a looping launcher is stopped by SIGXCPU within seconds of
-// processor time, which adds up across its execs, instead of by the test
-// runner's timeout minutes later. A refusal takes milliseconds.
-std::string bounded() {
-  const rlimit cpu = {2, 3};
-  return setrlimit(RLIMIT_CPU, &cpu) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
-}
-
-// Both setups, in turn, in the child.
-Setup both(Setup first, Setup second) {
-  return [=] {
-    std::string why = first();
-    return why.empty() ? second() : why;
-  };
-}
-
-void expect_started(const Result& run, const Strings& argv) {
-  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
-  EXPECT_EQ(run.err, "");
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value()) << run.out;
-  EXPECT_EQ(report->argv, argv);
-}
-
-// Equal bytes; otherwise where they part, briefly, since lines can be 16 KB.
-testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-  if (got == want) {
-    return testing::AssertionSuccess();
-  }
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) {
-    ++at;
-  }
-  const size_t from = at < 40 ? 0 : at - 40;
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                     << "; they part at byte " << at << ":\n  got  "
-                                     << testing::PrintToString(got.substr(from, 80)) << "\n  want "
-                                     << testing::PrintToString(want.substr(from, 80));
-}
-
-void expect_failure(const Result& run, int status, const std::string& line) {
-  EXPECT_TRUE(run.exited_with(status)) << "status " << run.status;
-  EXPECT_TRUE(same_bytes(run.err, line));
-  EXPECT_EQ(run.out, "");
-}
 
 // --- The argument vector -----------------------------------------------------
 
@@ -636,61 +546,8 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
 
 // --- Failing closed ------------------------------------------------------------
 
-// The filters name this machine's system calls, and the stand-in without a C
-// library is written for the two machines the early start is written for.
-#if defined(__x86_64__) || defined(__aarch64__)
-#define FILTER_ROWS 1
-#if defined(__x86_64__)
-constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
-#else
-constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
-#endif
-
-// In the child: from here on, and in everything it starts, the system call
-// `nr` of this machine gets `action` instead of running; with `flags`, only
-// where its fourth argument (the flags of newfstatat) is that.
-std::string filter(long nr, unsigned action, long flags = -1) {
-  const unsigned any = flags < 0 ? 2 : 0;  // jump over the flags' test
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 4),
-      BPF_JUMP(BPF_JMP | BPF_JA, any, 0, 0),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(flags), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, action),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    return kUnavailable + "cannot set a seccomp filter: " + std::strerror(errno);
-  }
-  return "";
-}
-
-// What the stand-in without a C library writes when started from `dir`.
-std::string bare_output(const std::string& dir, const Strings& args) {
-  std::string out;
-  for (const std::string& arg : expected_argv(dir, args)) {
-    out += arg + "\n";
-  }
-  return out;
-}
-
-// Starts `path` through execveat, so that a filter on execve leaves this
-// start alone and meets only the launcher's.
-Result launch_at(const std::string& path, const Strings& argv, const Setup& setup) {
-  std::vector<char*> args = c_vector(argv);
-  char* no_env[] = {nullptr};
-  return spawn([&] { execveat(AT_FDCWD, path.c_str(), args.data(), no_env, 0); }, setup);
-}
-
-#else
-#define FILTER_ROWS 0
-#endif
+// Where no filter rows are written for this machine (see launcher_cases.h),
+// or the stand-in without a C library is not built.
 #define SKIP_WITHOUT_FILTER_ROWS()                                                                 \
   if (!FILTER_ROWS) {                                                                              \
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
@@ -775,7 +632,7 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
           copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
         }
         const Result run =
-            launch_at(in.launcher, {"launcher", "a"}, both(bounded, [&] {
+            launch_at(AT_FDCWD, in.launcher, {"launcher", "a"}, both(bounded, [&] {
                         return filter(c.nr, SECCOMP_RET_ERRNO | static_cast<unsigned>(err), c.flags);
                       }));
         SKIP_IF_UNAVAILABLE(run);
@@ -1031,28 +888,6 @@ TEST(Paths, ControlBytesInTheDirectoryAreEscapedInTheLineOnly) {
   expect_started(launch(raw + "/launcher", {"launcher"}), expected_argv(raw, {}));
 }
 
-// Builds directories named with `fill` below `root` until the path has
-// exactly `length` bytes, and returns a descriptor for the deepest one along
-// with its path.
-std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, char fill = 'd') {
-  std::string path = root.path();
-  int fd = dup(root.fd());
-  while (path.size() < length) {
-    size_t part = std::min<size_t>(200, length - path.size() - 1);
-    if (length - path.size() - 1 - part == 1) {
-      --part;  // a component of zero bytes cannot follow
-    }
-    const std::string name(part, fill);
-    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = next;
-    path += "/" + name;
-  }
-  EXPECT_EQ(path.size(), length);
-  return {fd, path};
-}
-
 TEST(Paths, PathsNearTheKernelsLimit) {
   SKIP_IF_EMULATED(
       "qemu-user answers /proc/self/exe itself, and cannot be started through a "
@@ -1078,11 +913,7 @@ TEST(Paths, PathsNearTheKernelsLimit) {
     ASSERT_GE(fd, 0);
     copy_file(kLauncher, fd, c.launcher_name, 0755);
     copy_file(kFixture, fd, c.decoy != nullptr ? c.decoy : ".quorvane", 0755);
-    Strings argv = {"launcher", "arg"};
-    std::vector<char*> args = c_vector(argv);
-    char* no_env[] = {nullptr};
-    // (Structured bindings are captured by name: clang 14 captures none.)
-    const Result run = spawn([&, fd = fd] { execveat(fd, c.launcher_name, args.data(), no_env, 0); });
+    const Result run = launch_at(fd, c.launcher_name, {"launcher", "arg"});
     close(fd);
     ASSERT_EQ(run.setup_error, "");
     if (c.status == 0) {

@@ -15,7 +15,7 @@ set(QUORVANE_SUITE_TESTS ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cp
 # The suite `name` against the launcher at `launcher`, which starts early
 # (before the C library) where `fast` is true.
 function(quorvane_suite name launcher fast)
-  add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp)
+  add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp ${suite_dir}/launcher_cases.cpp)
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
