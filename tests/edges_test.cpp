@@ -219,6 +219,7 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
     SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
+  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     Install in(kBare);
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
@@ -267,6 +268,7 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
 #if FILTER_ROWS
+  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     Install in(kBare);
     const Result run = start_with_0_closed(in, [] { return filter({kOnlyTheEarlyRoad}); });
@@ -338,6 +340,7 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
   SKIP_IF_UNAVAILABLE(run);
   expect_started(run, expected_argv(dir, {"a"}));
 #if FILTER_ROWS
+  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     // The early start makes its own comparison, device included.
     const std::string bare = read_file(kBare);
@@ -392,6 +395,7 @@ TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
 
 TEST(Roads, EachStartTakesTheRoadItShould) {
   EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
   // The outcome is the same on either road; only the probe tells them apart.
   struct Case {
@@ -420,6 +424,7 @@ TEST(Roads, EachStartTakesTheRoadItShould) {
 
 TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
   EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
   struct Case {
     const char* what;

@@ -70,6 +70,19 @@ Result launch_at(int dirfd, const std::string& path, const Strings& argv, const 
 // with its path.
 std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, char fill = 'd');
 
+// The stand-in without a C library (BARE_APP_PATH) is left out where the
+// compiler flags would put calls into code without one: its path is then
+// empty, and a test that needs it skips from there on, for how it was built.
+inline constexpr const char* kNoBareApp =
+    "built without the stand-in that has no C library: the compiler flags put calls into code "
+    "without one (see the configure step)";
+#define SKIP_WITHOUT_BARE_APP(bare, rest)            \
+  do {                                               \
+    if ((bare).empty()) {                            \
+      GTEST_SKIP() << harness::kNoBareApp << (rest); \
+    }                                                \
+  } while (false)
+
 // The filters name this machine's system calls, and the stand-in without a C
 // library is written for the two machines the early start is written for.
 #if defined(__x86_64__) || defined(__aarch64__)

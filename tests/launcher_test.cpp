@@ -553,10 +553,7 @@ TEST(Refusals, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
     GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
                     "and arm64 only";                                                              \
   }                                                                                                \
-  if (kBare.empty()) {                                                                             \
-    GTEST_SKIP() << "built without the stand-in that has no C library: the compiler flags put "    \
-                    "calls into code without one (see the configure step)";                        \
-  }
+  SKIP_WITHOUT_BARE_APP(kBare, "")
 
 TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
   SKIP_WITHOUT_FILTER_ROWS();
