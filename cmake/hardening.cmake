@@ -23,6 +23,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
   list(APPEND QUORVANE_HARDENING -fcf-protection=full)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   list(APPEND QUORVANE_HARDENING -mbranch-protection=standard)
+else()
+  # Said once, so that a packager sees what this build lacks (PACKAGING.md's
+  # Architectures table gives each one's).
+  message(STATUS "The launcher gets no control-flow protection on ${CMAKE_SYSTEM_PROCESSOR}: "
+    "the build passes it on x86 and arm64 only")
 endif()
 # Fortification does nothing without optimisation. The packager's or the
 # build type's own -O level wins wherever one is given; where none is, -O2 is
