@@ -16,7 +16,7 @@ shift 4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/source"
-tar -C "$src" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$tmp/source" -xf -
+copy_source "$src" "$tmp/source"
 echo 'int main() { return 0; }' >"$tmp/empty.cpp"
 tried=0
 for flag in -ftrivial-auto-var-init=zero -ftrivial-auto-var-init=pattern; do

@@ -19,7 +19,7 @@ one=$tmp/one
 two=$tmp/a-longer-second-place
 for dir in "$one" "$two"; do
   mkdir -p "$dir/source"
-  tar -C "$src" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$dir/source" -xf -
+  copy_source "$src" "$dir/source"
 done
 # build COPY BUILD_DIR [OPTION...]: the launcher of the copy in COPY; where it
 # does not build, the end of what CMake said is the reason.

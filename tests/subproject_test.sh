@@ -26,7 +26,7 @@ validate=$(command -v desktop-file-validate || true)
 umask 077
 # A checkout whose files only their owner may read, outside the application's tree.
 mkdir "$tmp/quorvane" "$tmp/app"
-tar -C "$src" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$tmp/quorvane" --no-same-permissions -xf -
+copy_source "$src" "$tmp/quorvane" --no-same-permissions
 tar -C "$src/tests/subproject" -cf - . | tar -C "$tmp/app" --no-same-permissions -xf -
 [ "$(stat -c %a "$tmp/quorvane/dist/quorvane.1.in")" = 600 ] || fail "the copy was not made under umask 077"
 

@@ -1,7 +1,8 @@
 # shellcheck shell=sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Sourced by the shell tests: how a test ends other than by passing.
+# Sourced by the shell tests: how a test ends other than by passing, and how
+# a test copies the source tree.
 # fail REASON: the test found a fault.
 fail() {
   echo "FAIL: $*" >&2
@@ -28,4 +29,15 @@ skip() {
 skip_built() {
   echo "SKIP: $*"
   exit 77
+}
+
+# copy_source SOURCE_DIR DEST [TAR_OPTION...]: the files of the source tree
+# into DEST, without git's data and without any build tree (build*/, or any
+# directory holding a CMakeCache.txt, such as a packager's obj-*/); the
+# options go to the tar that writes DEST.
+copy_source() {
+  copy_from=$1 copy_to=$2
+  shift 2
+  tar -C "$copy_from" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . |
+    tar -C "$copy_to" "$@" -xf -
 }
