@@ -1075,37 +1075,38 @@ TEST(Stress, AStandardErrorThatRefusesGivesTheStatusAtOnce) {
       // A file at its size limit: SIGXFSZ, unless blocked, then EFBIG.
       {"a file that may not grow", 0, 0},
       {"a file that may grow by 10 bytes", 10, 0},
-#if FILTER_ROWS
       {"every write interrupted", RLIM_INFINITY, EINTR},
       {"every write would block", RLIM_INFINITY, EAGAIN},
-#endif
   };
+  // A filter of this machine's would see the emulator's calls, not the
+  // launcher's, and the filter rows are written for two machines only.
+  const bool filters = FILTER_ROWS && !harness::kEmulated;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.write_error != 0 && harness::kEmulated) {
-      continue;  // a filter of this machine's would see the emulator's calls, not the launcher's
+    if (c.write_error != 0 && !filters) {
+      continue;
     }
     Install in(false);
     const std::string file = in.tmp.path() + "/stderr";
-    const Result run = launch(in.launcher, {"launcher"}, {}, both(bounded, [&]() -> std::string {
-                                if (std::string why = default_signals(); !why.empty()) {
-                                  return why;
-                                }
-                                if (c.size_limit != RLIM_INFINITY) {
-                                  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                                  if (fd < 0 || dup2(fd, 2) != 2) {
-                                    return std::string("cannot open ") + file + ": " + std::strerror(errno);
-                                  }
-                                  return set_limit(RLIMIT_FSIZE, c.size_limit);
-                                }
+    const Result run =
+        launch(in.launcher, {"launcher"}, {}, both(bounded, [&]() -> std::string {
+                 if (std::string why = default_signals(); !why.empty()) {
+                   return why;
+                 }
+                 if (c.size_limit != RLIM_INFINITY) {
+                   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                   if (fd < 0 || dup2(fd, 2) != 2) {
+                     return std::string("cannot open ") + file + ": " + std::strerror(errno);
+                   }
+                   return set_limit(RLIMIT_FSIZE, c.size_limit);
+                 }
 #if FILTER_ROWS
-                                if (c.write_error != 0) {
-                                  return filter(SYS_write,
-                                                SECCOMP_RET_ERRNO | static_cast<unsigned>(c.write_error));
-                                }
+                 if (c.write_error != 0) {
+                   return filter(SYS_write, SECCOMP_RET_ERRNO | static_cast<unsigned>(c.write_error));
+                 }
 #endif
-                                return "";
-                              }));
+                 return "";
+               }));
     SKIP_IF_UNAVAILABLE(run);
     EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
     EXPECT_EQ(run.out, "");
@@ -1115,6 +1116,10 @@ TEST(Stress, AStandardErrorThatRefusesGivesTheStatusAtOnce) {
     } else {
       EXPECT_EQ(run.err, "");
     }
+  }
+  if (!filters) {
+    GTEST_SKIP() << "no filter rows under the emulator or for this machine: the writes a filter "
+                    "refuses were not checked, the file at its size limit was";
   }
 }
 
@@ -1180,8 +1185,8 @@ TEST(Stress, ANonBlockingPipeThatIsFullGetsTheWholeLineOnceDrained) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << "status " << status;
-    EXPECT_TRUE(same_bytes(err, filler + start_failure(shown_below(root, dir, "\\001"),
-                                                       "No such file or directory")));
+    EXPECT_TRUE(same_bytes(
+        err, filler + start_failure(shown_below(root, dir, "\\001"), "No such file or directory")));
   }
 }
 
