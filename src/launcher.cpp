@@ -80,8 +80,8 @@ char* put_escaped(char* out, const char* path) {
 // on with the rest; one that fails is tried again only a few times, and on a
 // non-blocking descriptor that is full, after waiting a little for room.
 void write_line(const char* line, const char* end) {
-  constexpr int kRetries = 32;         // failed writes, in all
-  constexpr long kWaitNs = 250000000;  // waiting for room, in all: a quarter of a second
+  constexpr int kRetries = 32;              // failed writes, in all
+  constexpr long long kWaitNs = 250000000;  // waiting for room, in all: a quarter of a second
   timespec start{};
   const bool timed = clock_gettime(CLOCK_MONOTONIC, &start) == 0;
   int retries = 0;
@@ -102,7 +102,7 @@ void write_line(const char* line, const char* end) {
     if (!timed || clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
       return;  // no means to bound the wait
     }
-    const long waited = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+    const long long waited = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
     if (waited >= kWaitNs) {
       return;
     }
