@@ -36,6 +36,9 @@ constexpr int kWays = 5;
 const char* const kWayNames[kWays] = {"direct", "floor", "launcher", "plain", "shell"};
 const char* const kFiles[kWays] = {".quorvane", "floor", "launcher", "plain", "quorvane-wrapper.sh"};
 const int kExtraArgs[] = {0, 1000, 100000};
+// The floor has no C library: where the compiler flags put calls into such
+// code, it is not built, and its rows say why (FLOOR_LEFT_OUT).
+constexpr bool kFloorBuilt = sizeof FLOOR_LAUNCHER_PATH > 1;
 
 fs::path g_dir;
 std::vector<std::string> g_env;
@@ -60,6 +63,10 @@ void make_environment() {
 }
 
 void start(benchmark::State& state, Way way, int extra) {
+  if (way == Way::floor && !kFloorBuilt) {
+    state.SkipWithError(FLOOR_LEFT_OUT);
+    return;
+  }
   std::vector<std::string> argv = {(g_dir / kFiles[static_cast<int>(way)]).string()};
   if (way == Way::direct) {
     argv.insert(argv.end(), {"--no-sandbox", "--class=quorvane"});
@@ -127,7 +134,7 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run_failed(run)) {
-        failed_ = true;
+        failed_ = failed_ || kFloorBuilt || run.run_name.function_name.rfind("start/floor/", 0) != 0;
         continue;
       }
       Samples& s = samples_[run.run_name.function_name];
@@ -273,7 +280,9 @@ int main(int argc, char** argv) {
   }
   g_dir = templ;
   install(TRIVIAL_APP_PATH, ".quorvane");
-  install(FLOOR_LAUNCHER_PATH, "floor");
+  if (kFloorBuilt) {
+    install(FLOOR_LAUNCHER_PATH, "floor");
+  }
   install(LAUNCHER_PATH, "launcher");
   install(PLAIN_LAUNCHER_PATH, "plain");
   install(WRAPPER_PATH, "quorvane-wrapper.sh");
@@ -292,6 +301,10 @@ int main(int argc, char** argv) {
   bool counted = true;
   std::printf("\nuser-space instructions before the hand-over, no extra arguments:");
   for (const char* file : {"floor", "launcher", "plain"}) {
+    if (!kFloorBuilt && std::string(file) == "floor") {
+      std::printf(" floor: %s;", FLOOR_LEFT_OUT);
+      continue;
+    }
     const long n = instructions_before_handover(file);
     counted = counted && n > 0;
     std::printf(" %s %ld", file, n);

@@ -52,12 +52,57 @@ set(QUORVANE_NO_CALLS_LINK "")
 if(QUORVANE_TAKES_fno_sanitize_all)
   set(QUORVANE_NO_CALLS_LINK -fno-sanitize=all)
 endif()
-# Some flags have no opposite (--coverage, Clang's -finstrument-functions)
-# and would still put calls in. Whether any does is seen in the early start itself, compiled here as
-# it will be built: then the launcher is built without the early start, and
-# the programs without a C library are left out, rather than built to crash.
+# Whether anything puts calls into the early start is seen in its object,
+# compiled here twice: with this project's flags alone, where a call can only
+# be a mistake in the code, which fails the configure step; and as it will be
+# built, with the packager's flags first. Some of those have no opposite
+# (--coverage, Clang's -finstrument-functions) and still put calls in: then
+# the launcher is built without the early start, and the programs without a
+# C library are left out, rather than built to crash; the tests and the
+# benchmark that need them are still registered, and skip saying why.
+option(QUORVANE_REQUIRE_FAST_START
+  "Fail the configure step where the compiler flags would make the launcher drop its early start (x86-64 and arm64)" OFF)
+set(QUORVANE_EARLY_START_DROPPED "")
 set(no_calls_probe ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-no-calls.o)
+# The functions that the early start's object calls, compiled with the flags
+# given after `out` first, into the variable `out`, demangled, parted by ", ".
+function(quorvane_early_start_calls out)
+  set(hardening ${QUORVANE_HARDENING})
+  list(FILTER hardening EXCLUDE REGEX "^\\$<")
+  execute_process(COMMAND ${QUORVANE_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -O2 ${ARGN}
+      ${hardening} ${QUORVANE_NO_CALLS} -fPIE -c ${PROJECT_SOURCE_DIR}/src/fast_start.cpp -o ${no_calls_probe}
+    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE error)
+  if(failed)
+    message(FATAL_ERROR "The early start does not compile with these flags:\n${error}")
+  endif()
+  execute_process(COMMAND ${CMAKE_NM} -u -C ${no_calls_probe} OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
+  file(REMOVE ${no_calls_probe})
+  if(failed)
+    message(FATAL_ERROR "${CMAKE_NM} cannot read ${no_calls_probe}")
+  endif()
+  string(REPLACE ";" "\\;" undefined "${undefined}")
+  string(REPLACE "\n" ";" undefined "${undefined}")
+  set(calls "")
+  foreach(line IN LISTS undefined)
+    # _start is the C library's entry, which the early start goes on to;
+    # the linker resolves the table's own symbol.
+    if(line MATCHES "^ *[A-Za-z] (.+)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "^(_start|_GLOBAL_OFFSET_TABLE_)$")
+        list(APPEND calls "${symbol}")
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES calls)
+  list(JOIN calls ", " calls)
+  set(${out} "${calls}" PARENT_SCOPE)
+endfunction()
 if(QUORVANE_RAW_SYSCALLS)
+  quorvane_early_start_calls(own_calls)
+  if(own_calls)
+    message(FATAL_ERROR "The early start (src/fast_start.cpp) calls ${own_calls}, with this project's flags "
+      "alone: code that runs before the C library may call no function")
+  endif()
   if(CMAKE_CONFIGURATION_TYPES)
     set(probe_configs ${CMAKE_CONFIGURATION_TYPES})
   else()
@@ -67,38 +112,33 @@ if(QUORVANE_RAW_SYSCALLS)
   foreach(config IN LISTS probe_configs)
     string(TOUPPER "${config}" upper)
     separate_arguments(probe_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}")
-    set(hardening ${QUORVANE_HARDENING})
-    list(FILTER hardening EXCLUDE REGEX "^\\$<")
-    execute_process(COMMAND ${QUORVANE_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -O2 ${probe_flags}
-        ${hardening} ${QUORVANE_NO_CALLS} -fPIE -c ${PROJECT_SOURCE_DIR}/src/fast_start.cpp -o ${no_calls_probe}
-      RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE error)
-    if(failed)
-      message(FATAL_ERROR "The early start does not compile with these flags:\n${error}")
+    quorvane_early_start_calls(calls ${probe_flags})
+    if(calls)
+      list(APPEND probe_calls "${calls}")
     endif()
-    execute_process(COMMAND ${CMAKE_NM} -u ${no_calls_probe} OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "${CMAKE_NM} cannot read ${no_calls_probe}")
-    endif()
-    string(REGEX MATCHALL "[^ \n]+\n" symbols "${undefined}")
-    foreach(symbol IN LISTS symbols)
-      string(STRIP "${symbol}" symbol)
-      # _start is the C library's entry, which the early start goes on to;
-      # the linker resolves the table's own symbol.
-      if(NOT symbol MATCHES "^(U|_start|_GLOBAL_OFFSET_TABLE_)$")
-        list(APPEND probe_calls ${symbol})
-      endif()
-    endforeach()
   endforeach()
-  file(REMOVE ${no_calls_probe})
   if(probe_calls)
     list(REMOVE_DUPLICATES probe_calls)
     list(JOIN probe_calls ", " probe_calls)
-    message(STATUS "The compiler flags put calls (${probe_calls}) into code that runs without the C library, "
-      "and no flag takes them out: the launcher is built without the early start, the tests and the "
-      "benchmark without their programs that have no C library")
+    string(CONCAT why "compiler flags put calls (${probe_calls}) into code that runs without the C library, "
+      "and no flag takes them out")
+    if(QUORVANE_REQUIRE_FAST_START AND QUORVANE_FAST_START)
+      message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_FAST_START), but the "
+        "${why}: remove the flag that puts them in, or turn the requirement off")
+    endif()
+    message(STATUS "The ${why}: the launcher is built without the early start, the tests "
+      "and the benchmark without their programs that have no C library")
+    set(QUORVANE_EARLY_START_DROPPED "built without the early start: the ${why}")
     set(QUORVANE_RAW_SYSCALLS OFF)
     set(QUORVANE_FAST_START OFF)
   endif()
+endif()
+if(QUORVANE_REQUIRE_FAST_START AND NOT QUORVANE_FAST_START)
+  if(fast_start_here)
+    message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_FAST_START), but QUORVANE_FAST_START is off")
+  endif()
+  # Elsewhere there is none to drop.
+  message(STATUS "QUORVANE_REQUIRE_FAST_START has no effect on ${CMAKE_SYSTEM_PROCESSOR}, which has no early start")
 endif()
 if(QUORVANE_FAST_START)
   # Real machine code even where the packager links with -flto, so that the

@@ -3,6 +3,7 @@
 // Starts the application that is installed as ".quorvane" beside this file,
 // with two fixed switches in front of the caller's arguments.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "layout.h"
 #include "utf8_text.h"
@@ -72,18 +74,59 @@ char* put_escaped(char* out, const char* path) {
   return out;
 }
 
+// Writes `line` to standard error, where it can be written at all, and
+// never for long: a standard error that is slow or refuses must neither hold
+// the launcher up nor take its status. A write the kernel takes in part goes
+// on with the rest; one that fails is tried again only a few times, and on a
+// non-blocking descriptor that is full, after waiting a little for room.
+void write_line(const char* line, const char* end) {
+  constexpr int kRetries = 32;              // failed writes, in all
+  constexpr long long kWaitNs = 250000000;  // waiting for room, in all: a quarter of a second
+  timespec start{};
+  const bool timed = clock_gettime(CLOCK_MONOTONIC, &start) == 0;
+  int retries = 0;
+  for (const char* p = line; p < end;) {
+    const ssize_t n = write(STDERR_FILENO, p, static_cast<size_t>(end - p));
+    if (n > 0) {
+      p += n;  // the kernel took part of it: the rest follows
+      continue;
+    }
+    const int err = n < 0 ? errno : 0;
+    if ((err != EINTR && err != EAGAIN && err != EWOULDBLOCK) || ++retries > kRetries) {
+      return;  // nowhere to report to; the status still tells
+    }
+    if (err == EINTR) {
+      continue;
+    }
+    timespec now{};
+    if (!timed || clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+      return;  // no means to bound the wait
+    }
+    const long long waited = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+    if (waited >= kWaitNs) {
+      return;
+    }
+    pollfd out = {STDERR_FILENO, POLLOUT, 0};
+    // Rounded up, so that a wait never ends before its time and spins.
+    if (poll(&out, 1, static_cast<int>((kWaitNs - waited + 999999) / 1000000)) < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
 // Writes "[launcher] <what>: <error text>", or with a path
 // "[launcher] <what><path><tail>: <error text>", the path escaped, as one
 // line in one write, so that concurrent failures never interleave, and
 // returns `status`.
 int report(int status, int err, const char* what, const char* path = nullptr, const char* tail = "") {
   // Only reached when no hand-over is left to make, so the application never
-  // sees it: a standard error that nobody reads must give the status, not
-  // death by SIGPIPE.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  sigprocmask(SIG_BLOCK, &pipe, nullptr);
+  // sees it: a standard error that nobody reads, or a file at its size
+  // limit, must give the status, not death by SIGPIPE or SIGXFSZ.
+  sigset_t quiet;
+  sigemptyset(&quiet);
+  sigaddset(&quiet, SIGPIPE);
+  sigaddset(&quiet, SIGXFSZ);
+  sigprocmask(SIG_BLOCK, &quiet, nullptr);
 
   // The untranslated text needs neither the locale's catalogue nor its stack.
   const char* text = strerrordesc_np(err);
@@ -98,14 +141,7 @@ int report(int status, int err, const char* what, const char* path = nullptr, co
     out = put(put_escaped(out, path), tail);
   }
   out = put(put(put(out, ": "), text), "\n");
-  for (const char* p = g_line; p < out;) {
-    const ssize_t n = write(STDERR_FILENO, p, static_cast<size_t>(out - p));
-    if (n > 0) {
-      p += n;  // the kernel took part of it: the rest follows
-    } else if (n == 0 || errno != EINTR) {
-      break;  // nowhere to report to; the status still tells
-    }
-  }
+  write_line(g_line, out);
   return status;
 }
 

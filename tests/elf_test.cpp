@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -411,17 +412,39 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
 
   // Control-flow protection marks where an indirect branch may land: main
   // starts with endbr64 on x86-64, endbr32 on i386, and paciasp or bti c on
-  // arm64. The other machines have no such protection in GCC.
-  const uint64_t code = elf.offset_of(main_sym.value, 4);
+  // arm64. The other machines have no such protection in GCC. A sanitizer
+  // may put a prologue in front: Clang 14's -fsanitize=function begins each
+  // function with a short jump over its signature, and the pad is where
+  // that jump lands.
+  uint64_t pad = main_sym.value;
+  std::string where = "main";
+  if (elf.machine == EM_X86_64 || elf.machine == EM_386) {
+    const uint64_t at = elf.offset_of(pad, 2);
+    ASSERT_NE(at, 0U);
+    const int64_t over = signed_bits(elf.number(at + 1, 1), 8);
+    if (elf.number(at, 1) == 0xeb && over > 0 && over <= 16) {
+      pad += 2 + static_cast<uint64_t>(over);
+      where += " past the jump over its " + std::to_string(over) + "-byte prologue";
+    }
+  }
+  const uint64_t code = elf.offset_of(pad, 4);
   ASSERT_NE(code, 0U);
   const uint64_t first = elf.number(code, 4);
+  // What is there, for a message that cannot tell why it is not a pad.
+  std::string found = where + " begins with";
+  for (uint64_t i = 0; i < 4; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, " %02x", static_cast<unsigned char>(file[code + i]));
+    found += byte;
+  }
+  const std::string unknown = "; either built without it, or something this test does not read comes first";
   if (elf.machine == EM_X86_64) {
-    EXPECT_EQ(first, 0xfa1e0ff3U) << "main does not start with endbr64: no -fcf-protection";
+    EXPECT_EQ(first, 0xfa1e0ff3U) << found << ", not endbr64 (f3 0f 1e fa) of -fcf-protection" << unknown;
   } else if (elf.machine == EM_386) {
-    EXPECT_EQ(first, 0xfb1e0ff3U) << "main does not start with endbr32: no -fcf-protection";
+    EXPECT_EQ(first, 0xfb1e0ff3U) << found << ", not endbr32 (f3 0f 1e fb) of -fcf-protection" << unknown;
   } else if (elf.machine == EM_AARCH64) {
     EXPECT_TRUE(first == 0xd503233fU || first == 0xd503245fU)
-        << "main starts with neither paciasp nor bti c: no -mbranch-protection";
+        << found << " (in file order), neither paciasp nor bti c of -mbranch-protection" << unknown;
   }
   if (!guarded) {
     GTEST_SKIP() << "the test reads no calls of machine " << elf.machine

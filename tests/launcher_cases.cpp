@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if FILTER_ROWS
@@ -23,6 +25,26 @@
 namespace harness {
 
 const std::string kUnavailable = "unavailable: ";
+
+namespace {
+
+// The suite of a launcher this build could not make is still registered,
+// with QUORVANE_SUITE_SKIP saying why, so that no test vanishes from the
+// count: each of its tests says why, as the shell tests do, and ends with
+// the status that the test runner counts as skipped.
+class Unbuilt : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* why = std::getenv("QUORVANE_SUITE_SKIP"); why != nullptr && *why != '\0') {
+      std::printf("SKIP: %s\n", why);
+      std::fflush(stdout);
+      std::_Exit(77);
+    }
+  }
+};
+[[maybe_unused]] testing::Environment* const unbuilt = testing::AddGlobalTestEnvironment(new Unbuilt);
+
+}  // namespace
 
 std::string start_failure(const std::string& dir, const std::string& error) {
   return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";

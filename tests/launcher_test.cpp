@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
@@ -1060,6 +1061,133 @@ TEST(Stress, AStandardErrorThatNobodyReadsGivesTheStatusNotSigpipe) {
   });
   ASSERT_EQ(run.setup_error, "");
   EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
+}
+
+TEST(Stress, AStandardErrorThatRefusesGivesTheStatusAtOnce) {
+  // Each case ends the start with the line unwritten, or written in part;
+  // the status is 127 all the same, never a signal, never a hang (the
+  // processor limit of `bounded` ends a launcher that keeps trying).
+  struct Case {
+    const char* what;
+    rlim_t size_limit;  // RLIM_INFINITY: standard error is a captured pipe
+    long write_error;   // the filter's answer to every write; 0: none
+  } cases[] = {
+      // A file at its size limit: SIGXFSZ, unless blocked, then EFBIG.
+      {"a file that may not grow", 0, 0},
+      {"a file that may grow by 10 bytes", 10, 0},
+      {"every write interrupted", RLIM_INFINITY, EINTR},
+      {"every write would block", RLIM_INFINITY, EAGAIN},
+  };
+  // A filter of this machine's would see the emulator's calls, not the
+  // launcher's, and the filter rows are written for two machines only.
+  const bool filters = FILTER_ROWS && !harness::kEmulated;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.write_error != 0 && !filters) {
+      continue;
+    }
+    Install in(false);
+    const std::string file = in.tmp.path() + "/stderr";
+    const Result run =
+        launch(in.launcher, {"launcher"}, {}, both(bounded, [&]() -> std::string {
+                 if (std::string why = default_signals(); !why.empty()) {
+                   return why;
+                 }
+                 if (c.size_limit != RLIM_INFINITY) {
+                   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                   if (fd < 0 || dup2(fd, 2) != 2) {
+                     return std::string("cannot open ") + file + ": " + std::strerror(errno);
+                   }
+                   return set_limit(RLIMIT_FSIZE, c.size_limit);
+                 }
+#if FILTER_ROWS
+                 if (c.write_error != 0) {
+                   return filter(SYS_write, SECCOMP_RET_ERRNO | static_cast<unsigned>(c.write_error));
+                 }
+#endif
+                 return "";
+               }));
+    SKIP_IF_UNAVAILABLE(run);
+    EXPECT_TRUE(run.exited_with(127)) << "status " << run.status;
+    EXPECT_EQ(run.out, "");
+    if (c.size_limit != RLIM_INFINITY) {
+      const std::string line = start_failure(in.tmp.path(), "No such file or directory");
+      EXPECT_EQ(read_file(file), line.substr(0, c.size_limit));
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  if (!filters) {
+    GTEST_SKIP() << "no filter rows under the emulator or for this machine: the writes a filter "
+                    "refuses were not checked, the file at its size limit was";
+  }
+}
+
+TEST(Stress, ANonBlockingPipeThatIsFullGetsTheWholeLineOnceDrained) {
+  // Standard error is a non-blocking pipe of one page, full when the
+  // launcher starts; the reader drains it in small pieces only once the
+  // launcher waits, so each write that finds no room must wait and retry.
+  struct Case {
+    const char* what;
+    size_t dir_length;
+  } cases[] = {
+      {"short line", 0},
+      // About 16 KB: four pages, each written only once the reader made room.
+      {"long line", 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    auto [fd, dir] = launcher_below(root, c.dir_length, '\x01');
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    const std::string filler(4096, 'f');
+    ASSERT_EQ(write(p[1], filler.data(), filler.size()), 4096);
+    ASSERT_EQ(write(p[1], "f", 1), -1) << "the pipe is not full";
+    const std::string path = dir + "/l";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char* argv[] = {const_cast<char*>("l"), nullptr};
+      char* envp[] = {nullptr};
+      if (dup2(p[1], 2) == 2 && bounded().empty()) {
+        execve(path.c_str(), argv, envp);
+      }
+      _exit(255);
+    }
+    close(p[1]);
+    // Asleep, waiting for room (or gone, having given up at once).
+    char state = '?';
+    for (int tries = 0; tries < 1000 && state != 'S' && state != 'Z'; ++tries) {
+      usleep(1000);
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      state = stat.empty() ? '?' : stat[stat.rfind(')') + 2];
+    }
+    std::string err;
+    char buf[512];
+    for (;;) {
+      pollfd in = {p[0], POLLIN, 0};
+      if (poll(&in, 1, 10000) != 1) {
+        ADD_FAILURE() << "the launcher neither wrote nor ended within 10 s";
+        break;
+      }
+      const ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      err.append(buf, static_cast<size_t>(n));
+      usleep(1000);
+    }
+    close(p[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << "status " << status;
+    EXPECT_TRUE(same_bytes(
+        err, filler + start_failure(shown_below(root, dir, "\\001"), "No such file or directory")));
+  }
 }
 
 TEST(Stress, AFailedStartNeedsNoMoreStackThanASuccessfulOne) {

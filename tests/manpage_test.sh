@@ -22,7 +22,7 @@ done
 flat=$(printf '%s\n' "$text" | tr -s ' \t\n' '   ')
 for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] calloc: error' \
   '[launcher] could not start D/.quorvane: error' 'Too many levels of symbolic links' \
-  'Operation not permitted' GLIBC_TUNABLES; do
+  'Operation not permitted' GLIBC_TUNABLES 'WARNING: ld.so: invalid GLIBC_TUNABLES'; do
   printf '%s\n' "$flat" | grep -qF -- "$phrase" || fail "'$phrase' is not described"
 done
 # Paths and options never break across lines, however narrow the terminal.
