@@ -4,7 +4,8 @@
 # Installs the build into a temporary DESTDIR as a packager would, under a
 # umask that would hide every file from other users, puts a stand-in
 # application beside the installed launcher and starts it through the
-# installed command link; then installs each component alone.
+# installed command link; then installs each component alone, and from a
+# build tree of its own whose source tree was moved away.
 # Usage: install_test.sh CMAKE BUILD_DIR BUILT_LAUNCHER STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR VERSION
 #          ENTRY STARTUP_NOTIFY COMMENT CATEGORIES KEYWORDS MIME_TYPES
 # (MACHINE as readelf names the build's architecture; the directories as
