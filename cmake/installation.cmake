@@ -3,7 +3,8 @@
 # Where the files are installed and in which components, the desktop entry's
 # cache variables, and the manual page as it would be installed under the
 # configured prefix (for the manual page test). The link, the page and the
-# entry are written at install time, when the prefix is final.
+# entry are written at install time, when the prefix is final, straight to
+# their place: the install writes nothing into the build tree.
 
 # Where the files are installed, below the prefix unless absolute.
 include(GNUInstallDirs)
@@ -37,6 +38,13 @@ if(NOT DEFINED CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS)
   set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
+# The install script and what it reads are copied into the build tree, so
+# that `cmake --install` needs the build tree alone (the source tree may be
+# gone by then); each copy is made again when its original changes.
+set(QUORVANE_INSTALL_DATA ${PROJECT_BINARY_DIR}/install-data)
+foreach(file IN ITEMS generate.cmake quorvane.1.in quorvane.desktop.in)
+  configure_file(${PROJECT_SOURCE_DIR}/dist/${file} ${QUORVANE_INSTALL_DATA}/${file} COPYONLY)
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/dist/install.cmake.in install-extras.cmake @ONLY)
 set(extras "${CMAKE_CURRENT_BINARY_DIR}/install-extras.cmake")
 install(CODE "set(QUORVANE_INSTALL_STEP directory)\ninclude(\"${extras}\")" COMPONENT quorvane_launcher)

@@ -4,7 +4,8 @@
 # Installs the build into a temporary DESTDIR as a packager would, under a
 # umask that would hide every file from other users, puts a stand-in
 # application beside the installed launcher and starts it through the
-# installed command link; then installs each component alone.
+# installed command link; then installs each component alone, and from a
+# build tree of its own whose source tree was moved away.
 # Usage: install_test.sh CMAKE BUILD_DIR BUILT_LAUNCHER STAND_IN_APPLICATION MACHINE APP_DIR LINK_DIR MAN_DIR DATA_DIR VERSION
 #          ENTRY STARTUP_NOTIFY COMMENT CATEGORIES KEYWORDS MIME_TYPES
 # (MACHINE as readelf names the build's architecture; the directories as
@@ -186,6 +187,43 @@ if [ -n "$appstream" ]; then
   out=$("$appstream" validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
   ! printf '%s\n' "$out" | grep -qE '^[EW]: ' || fail "appstreamcli validate: $out"
 fi
+# From the build tree alone: a build whose source tree is moved away installs
+# the same tree as before the move, and the install writes nothing into the
+# build tree but CMake's own install_manifest*.txt. Configured with CMake's
+# BUILD_TESTING off, as packagers' tools do, it builds and registers no test.
+moved=$tmp/moved
+mkdir -p "$moved/source"
+copy_source "${0%/*}/.." "$moved/source"
+set --
+[ -z "${QUORVANE_GENERATOR:-}" ] || set -- -G "$QUORVANE_GENERATOR"
+[ -z "${QUORVANE_MAKE_PROGRAM:-}" ] || set -- "$@" "-DCMAKE_MAKE_PROGRAM=$QUORVANE_MAKE_PROGRAM"
+out=$("$cmake" -S "$moved/source" -B "$moved/build" "$@" -DBUILD_TESTING=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF \
+  -DQUORVANE_BUILD_SAMPLE=OFF -DQUORVANE_APPSTREAM_ID=org.example.Quorvane \
+  -DQUORVANE_APPSTREAM_HOMEPAGE=https://example.org/quorvane 2>&1) || fail "configure with BUILD_TESTING=OFF: $out"
+out=$("$cmake" --build "$moved/build" 2>&1) || fail "build with BUILD_TESTING=OFF: $out"
+registered=$(cd "$moved/build" && "$(dirname "$cmake")/ctest" -N 2>&1) || fail "ctest -N with BUILD_TESTING=OFF: $registered"
+printf '%s\n' "$registered" | grep -qx 'Total Tests: 0' || fail "BUILD_TESTING=OFF, yet tests are registered: $registered"
+[ ! -e "$moved/build/tests" ] || fail "BUILD_TESTING=OFF, yet the tests' directory was made: $moved/build/tests"
+# Installed at another prefix than the configured one, so that the page and
+# the entry are written at install time.
+DESTDIR=$moved/before "$cmake" --install "$moved/build" --prefix /opt/moved >/dev/null
+mv "$moved/source" "$moved/gone"
+# Every file of the build tree with its size and time, but CMake's manifest.
+tree() { find "$1" ! -name 'install_manifest*.txt' -printf '%p %s %T@\n' | sort; }
+tree "$moved/build" >"$moved/build-before.txt"
+out=$(DESTDIR=$moved/after "$cmake" --install "$moved/build" --prefix /opt/moved 2>&1) ||
+  fail "cmake --install needs the source tree, which was moved away: $out"
+tree "$moved/build" >"$moved/build-after.txt"
+if ! written=$(diff "$moved/build-before.txt" "$moved/build-after.txt"); then
+  fail "cmake --install wrote into the build tree:
+$written"
+fi
+[ "$(made "$moved/after")" = "$(made "$moved/before")" ] || fail "without the source tree, the install made:
+$(made "$moved/after")
+instead of:
+$(made "$moved/before")"
+differ=$(diff -r --no-dereference "$moved/before" "$moved/after" 2>&1) || fail "without the source tree, the installed files differ: $differ"
+
 [ -n "$appstream" ] || skip "appstreamcli not found (Debian's appstream): all but the metainfo's validation checked"
 
 [ -n "$validate" ] || [ "$with_entry" = 0 ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"

@@ -10,9 +10,11 @@ set -eu
 src=$1
 [ -f "$src/LICENSE" ] || fail "no LICENSE in $src"
 # The project's files are its directories and its top-level files. What a
-# packager's tools add to the tree is theirs, not the project's: debian/ and
-# quilt's .pc/, rpm's lists in the build directory, build trees (each holds a
-# CMakeCache.txt), the *.orig and *.rej of a patch, editor backups.
+# packager's tools add to the tree is theirs, not the project's, tracked or
+# not (a packaging repository commits debian/ beside the upstream tree):
+# debian/ and quilt's .pc/, rpm's lists in the build directory, build trees
+# (each holds a CMakeCache.txt), build logs, the *.orig and *.rej of a patch,
+# editor backups.
 dirs='.ci bench cmake dist sample src tests'
 shipped() {
   cd "$src"
@@ -21,7 +23,17 @@ shipped() {
   done
   # shellcheck disable=SC2086 # one word per directory
   find $dirs -type d -exec test -e '{}/CMakeCache.txt' \; -prune -o -type f \
-    ! -name '*.orig' ! -name '*.rej' ! -name '*~' ! -name '.*.sw?' -print | sed 's|^|./|'
+    ! -name '*.orig' ! -name '*.rej' ! -name '*~' ! -name '.*.sw?' ! -name '*.log' -print | sed 's|^|./|'
+}
+# A tracked file in a place of the packager's tools (see above).
+packagers() {
+  case $1 in
+    debian/* | .pc/*) return 0 ;;
+    # rpm writes its lists at the top of the tree it builds in.
+    */*.list) return 1 ;;
+    *.list | *.log | *.orig | *.rej | *~ | .*.sw? | */.*.sw?) return 0 ;;
+  esac
+  return 1
 }
 files=$(shipped)
 missing=$(printf '%s\n' "$files" | while read -r f; do
@@ -34,7 +46,7 @@ done)
 # looked at, so that a new place in the tree is not left unchecked.
 if top=$(git -C "$src" rev-parse --show-toplevel 2>/dev/null) && [ "$(cd "$top" && pwd -P)" = "$(cd "$src" && pwd -P)" ]; then
   outside=$(git -C "$src" ls-files | while read -r f; do
-    [ ! -e "$src/$f" ] || printf '%s\n' "$files" | grep -qxF "./$f" || printf ' %s' "$f"
+    [ ! -e "$src/$f" ] || packagers "$f" || printf '%s\n' "$files" | grep -qxF "./$f" || printf ' %s' "$f"
   done)
   [ -z "$outside" ] || fail "tracked, but not among the files this test checks (add their place to $0):$outside"
 fi
