@@ -41,11 +41,30 @@ if(NOT probe_links)
     "from it. The link said:\n${probe_output}")
 endif()
 
-# A note already in the file came from the packager's flags or the compiler.
-file(STRINGS ${check_dir}/probe theirs REGEX "^\\.note\\.package$")
-if(theirs)
+# A note the packager gives, through the flags or the compiler's specs
+# (Fedora's and Debian's package-notes), reaches the linker's command line:
+# it is theirs to keep. The compiler driver shows that line (-###).
+set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+if(CMAKE_BUILD_TYPE)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  string(APPEND flags " ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_EXE_LINKER_FLAGS_${config}}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} ${code_model} ${QUORVANE_LINK_MODE} "-###"
+    ${check_dir}/probe.cpp -o ${check_dir}/probe-driver
+  ERROR_VARIABLE driver RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "QUORVANE_PACKAGE_NOTE: the compiler does not show its link command (-###):\n${driver}")
+endif()
+if(driver MATCHES "package-metadata")
   message(STATUS "The packager's flags give the launcher a package note of their own: it is kept, the project's left out")
   return()
+endif()
+# One that comes with an object linked in (Debian's -cross C libraries'
+# start files carry the cross toolchain's) stays beside ours, which follows it.
+file(STRINGS ${check_dir}/probe theirs REGEX "^\\.note\\.package$")
+if(theirs)
+  message(STATUS "An object linked into the launcher has a package note of its own; the project's follows it")
 endif()
 
 # The libc.a the link took, as the map names its members.
