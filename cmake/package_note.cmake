@@ -133,6 +133,10 @@ endif()
 set(libc_package ${CMAKE_MATCH_1})
 set(libc_version ${CMAKE_MATCH_2})
 set(libc_arch ${CMAKE_MATCH_3})
+# Debian's -cross packages are "all": the file is for the one they name.
+if(libc_arch STREQUAL "all" AND libc_package MATCHES "-([a-z0-9]+)-cross$")
+  set(libc_arch ${CMAKE_MATCH_1})
+endif()
 set(QUORVANE_PACKAGE_NOTE_JSON
   "{\"name\":\"${PROJECT_NAME}\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${libc_arch}\",\"libcPackage\":\"${libc_package}\",\"libcVersion\":\"${libc_version}\"}")
 message(STATUS "The launcher's package note: ${QUORVANE_PACKAGE_NOTE_JSON} (C library ${archives})")

@@ -16,9 +16,11 @@ command -v "$readelf" >/dev/null 2>&1 || skip "no readelf ($readelf) to read the
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The JSON of the file's package note, empty where it has none.
+# The JSON of the file's package note, empty where it has none: the last
+# one, which readers take where there are several (an object linked in may
+# carry one: Debian 13's -cross C libraries' start files do).
 note() {
-  "$readelf" -W -n "$1" | sed -n 's/.*Packaging Metadata: //p'
+  "$readelf" -W -n "$1" | sed -n 's/.*Packaging Metadata: //p' | tail -n 1
 }
 # build DIR [OPTION...]: the launcher alone; where it does not build, the
 # end of what CMake said is the reason.
@@ -37,7 +39,9 @@ build() {
 }
 
 build "$tmp/plain" "$@"
-[ -z "$(note "$tmp/plain/launcher")" ] || fail "a build that does not ask for it has a package note: $(note "$tmp/plain/launcher")"
+case $(note "$tmp/plain/launcher") in
+  *'"name":"quorvane-launcher"'*) fail "a build that does not ask for it has the project's package note: $(note "$tmp/plain/launcher")" ;;
+esac
 
 build "$tmp/ours" "$@" -DQUORVANE_PACKAGE_NOTE=ON
 json=$(note "$tmp/ours/launcher")
@@ -50,6 +54,8 @@ fi
 if command -v dpkg >/dev/null 2>&1 && owner=$(dpkg -S "$libc" 2>/dev/null | sed -n '1s/: .*//p') && [ -n "$owner" ]; then
   case $owner in *:*) ;; *) owner=$owner:$(dpkg-query -W -f='${Architecture}' "$owner") ;; esac
   version=$(dpkg-query -W -f='${Version}' "$owner")
+  # Debian's -cross packages are "all": the file is for the one they name.
+  case $owner in *-cross:all) owner=${owner%:all} && owner=$owner:$(echo "$owner" | sed 's/.*-\([a-z0-9]*\)-cross$/\1/') ;; esac
   expect="{\"name\":\"quorvane-launcher\",\"version\":\"$(sed -n 's/^project(quorvane-launcher VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")\",\"architecture\":\"${owner#*:}\",\"libcPackage\":\"${owner%%:*}\",\"libcVersion\":\"$version\"}"
   [ "$json" = "$expect" ] || fail "the package note is $json, not $expect (the link took $libc)"
 else
