@@ -33,6 +33,10 @@ function(quorvane_launcher name fast)
 endfunction()
 quorvane_launcher(quorvane_launcher ${QUORVANE_FAST_START})
 set_target_properties(quorvane_launcher PROPERTIES OUTPUT_NAME launcher)
+if(QUORVANE_PACKAGE_NOTE_OPTIONS)
+  target_link_options(quorvane_launcher PRIVATE ${QUORVANE_PACKAGE_NOTE_OPTIONS})
+  set_property(TARGET quorvane_launcher APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${QUORVANE_PACKAGE_NOTE_MAP})
+endif()
 add_executable(quorvane::launcher ALIAS quorvane_launcher)
 # The same without the early start, for the tests to compare the two roads
 # and the benchmark to measure them; not installed.
