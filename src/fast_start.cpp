@@ -114,20 +114,6 @@ using layout::kPathSize;
 // Below this much stack main() could run out where this road would not.
 constexpr unsigned long long kLeastStack = 1 << 20;
 
-// A copy of one of the layout's texts, to be placed where this road wants it.
-template <unsigned long N>
-struct Text {
-  char bytes[N];
-};
-template <unsigned long N>
-constexpr Text<N> copy_of(const char (&text)[N]) {
-  Text<N> copy{};
-  for (unsigned long i = 0; i < N; ++i) {
-    copy.bytes[i] = text[i];
-  }
-  return copy;
-}
-
 // This road's constants lie beside its code, in a section that the linker's
 // default layout puts into .text right after this file's code: merged among
 // the C library's read-only data they would cost a page fault of their own
@@ -135,9 +121,9 @@ constexpr Text<N> copy_of(const char (&text)[N]) {
 // code). Read-only all the same: .text is never writable.
 [[gnu::section(".text.quorvane_constants")]] constexpr char kSelfLink[] = "/proc/self/exe";
 [[gnu::section(".text.quorvane_constants")]] constexpr char kDeleted[] = " (deleted)";
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = copy_of(layout::kAppName);
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = copy_of(layout::kNoSandbox);
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = copy_of(layout::kWmClass);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = layout::copy_of(layout::kAppName);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
 
 // Whether the soft limit on `resource` is at least `least` (by default:
 // whether there is no limit at all).

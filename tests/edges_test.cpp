@@ -330,6 +330,67 @@ TEST(SelfCheck, ANameMarkedDeletedIsNotTakenForTheLauncher) {
   expect_failure(run, 127, start_failure(a, "Too many levels of symbolic links"));
 }
 
+TEST(SelfCheck, ALauncherWhoseNameLeadsElsewhereNeverLoops) {
+  SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
+  // The launcher lies on a tmpfs on a, seen also on b (a bind mount), beside
+  // a .quorvane that is a link to itself. It is started by descriptor, and
+  // a is covered by another tmpfs first, whose .quorvane leads to b's
+  // launcher: the name the kernel gives, a/launcher, now leads nowhere, or
+  // to another file.
+  struct Case {
+    const char* what;
+    bool other_file;
+    const char* refused_in;  // the directory whose .quorvane is refused as a loop
+  } cases[] = {
+      // The check asks by descriptor.
+      {"the name leads nowhere", false, "a"},
+      // Taken for the launcher, the other file lets the start on once: the
+      // launcher started from b, whose name leads to itself, then refuses.
+      {"the name leads to another file", true, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    ASSERT_EQ(mkdirat(root.fd(), "a", 0755), 0);
+    ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
+    const std::string a = root.path() + "/a";
+    const std::string b = root.path() + "/b";
+    Strings argv = {"launcher", "a"};
+    std::vector<char*> args = c_vector(argv);
+    char* no_env[] = {nullptr};
+    int file = -1;
+    const std::string fixture = read_file(kFixture);
+    const Result run = spawn([&] { execveat(file, "", args.data(), no_env, AT_EMPTY_PATH); },
+                             both(bounded, [&]() -> std::string {
+                               if (std::string why = private_mounts(true); !why.empty()) {
+                                 return why;
+                               }
+                               if (mount("none", a.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0) {
+                                 return kUnavailable + "cannot mount a tmpfs: " + std::strerror(errno);
+                               }
+                               try {
+                                 copy_file(kLauncher, AT_FDCWD, a + "/launcher", 0755);
+                                 if (symlink("launcher", (a + "/.quorvane").c_str()) != 0 ||
+                                     mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                                     (file = open((a + "/launcher").c_str(), O_PATH | O_CLOEXEC)) < 0 ||
+                                     mount("none", a.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0 ||
+                                     symlink("../b/launcher", (a + "/.quorvane").c_str()) != 0) {
+                                   return std::string("cannot lay out the mounts: ") + std::strerror(errno);
+                                 }
+                                 if (c.other_file) {
+                                   write_file(AT_FDCWD, a + "/launcher", fixture, 0755);
+                                 }
+                               } catch (const std::exception& e) {
+                                 return e.what();
+                               }
+                               return "";
+                             }));
+    SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127,
+                   start_failure(root.path() + "/" + c.refused_in, "Too many levels of symbolic links"));
+  }
+}
+
 // --- Another file system -------------------------------------------------------
 
 // In the child: a private mount namespace, with a fresh tmpfs on each of
