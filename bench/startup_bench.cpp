@@ -11,8 +11,10 @@
 // user-space instructions each launcher runs before it hands over, counted
 // by single-stepping it.
 //
-// Usage: startup_bench [--rounds=N] [--round-ms=MS] [--way=NAME=FILE]...
-// --way adds a launcher to compare, installed beside the others as NAME.
+// Usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...
+// --extra measures only these numbers of extra arguments (by default 0,
+// 1,000 and 100,000); --way adds a launcher to compare, installed beside
+// the others as NAME.
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,8 +42,6 @@ struct Way {
   std::string file;  // as installed in the directory of the run
   std::string from;  // the built file
 };
-
-const int kExtraArgs[] = {0, 1000, 100000};
 
 fs::path g_dir;
 std::vector<std::string> g_env;
@@ -89,9 +89,22 @@ struct Command {
   }
 };
 
-// Starts `c` once and waits for it: the wall time in µs and the child's
-// minor page faults, or false where it could not start or did not end with 0.
-bool start_once(Command& c, double& us, double& faults) {
+// What one start cost: wall time and the child's processor time (user and
+// system, the kernel's work for its execve and its exit included) in µs,
+// and its minor page faults.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+  double faults = 0;
+};
+
+double us_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+}
+
+// Starts `c` once and waits for it; false where it could not start or did
+// not end with status 0.
+bool start_once(Command& c, Sample& sample) {
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const double t0 = now_us();
@@ -101,10 +114,12 @@ bool start_once(Command& c, double& us, double& faults) {
       waitpid(pid, &status, 0) != pid) {
     return false;
   }
-  us = now_us() - t0;
+  sample.wall = now_us() - t0;
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
-  faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+  sample.cpu =
+      us_of(after.ru_utime) + us_of(after.ru_stime) - us_of(before.ru_utime) - us_of(before.ru_stime);
+  sample.faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -189,6 +204,7 @@ bool option(const char* arg, const char* name, std::string& value) {
 
 int main(int argc, char** argv) {
   int rounds = 20;
+  std::vector<int> extras;
   double round_ms = 60;
   std::vector<Way> ways = {
       {"direct", ".quorvane", TRIVIAL_APP_PATH},
@@ -204,14 +220,21 @@ int main(int argc, char** argv) {
       rounds = std::atoi(value.c_str());
     } else if (option(argv[i], "--round-ms", value) && std::atof(value.c_str()) > 0) {
       round_ms = std::atof(value.c_str());
+    } else if (option(argv[i], "--extra", value) && std::atoi(value.c_str()) >= 0) {
+      extras.push_back(std::atoi(value.c_str()));
     } else if (option(argv[i], "--way", value) && value.find('=') != std::string::npos &&
                value.find('=') > 0 && value.find('/') > value.find('=')) {
       const std::string name = value.substr(0, value.find('='));
       ways.push_back({name, name, value.substr(value.find('=') + 1)});
     } else {
-      std::fprintf(stderr, "usage: startup_bench [--rounds=N] [--round-ms=MS] [--way=NAME=FILE]...\n");
+      std::fprintf(stderr,
+                   "usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...\n");
       return 2;
     }
+  }
+
+  if (extras.empty()) {
+    extras = {0, 1000, 100000};
   }
 
   // On one core, the one that waits for them, the children start without
@@ -236,70 +259,98 @@ int main(int argc, char** argv) {
   const size_t n = ways.size();
   std::mt19937 shuffle(12345);  // the same orders in every run
   bool failed = false;
-  std::printf("%d rounds of single starts, each way once per cycle in a shuffled order, cycles for at least "
-              "%.0f ms per round; µs per start as the median of the rounds' medians (lowest to highest)\n",
-              rounds, round_ms);
-  for (const int extra : kExtraArgs) {
+  std::printf(
+      "%d rounds of single starts, each way once per cycle in a shuffled order, cycles for at least "
+      "%.0f ms per round; µs per start as the median of the rounds' medians (lowest to highest)\n",
+      rounds, round_ms);
+  for (const int extra : extras) {
     std::vector<Command> commands;
     for (size_t w = 0; w < n; ++w) {
       commands.emplace_back(ways[w], w == 0, extra);
     }
-    // rounds_us[w][r]: way w's median in round r; likewise the page faults.
-    std::vector<std::vector<double>> rounds_us(n);
-    std::vector<std::vector<double>> rounds_faults(n);
+    // Per way, each round's median wall time, processor time and faults;
+    // per pair of ways, each round's median of the differences between
+    // their starts in one cycle, which shared the machine's state.
+    std::vector<std::vector<double>> wall(n);
+    std::vector<std::vector<double>> cpu(n);
+    std::vector<std::vector<double>> faults(n);
+    const std::pair<size_t, size_t> pairs[] = {{2, 1}, {3, 2}};
+    std::vector<double> pair_wall[2];
+    std::vector<double> pair_cpu[2];
     std::vector<size_t> order(n);
     for (size_t w = 0; w < n; ++w) {
       order[w] = w;
     }
     for (int r = 0; r < rounds && !failed; ++r) {
-      std::vector<std::vector<double>> us(n);
-      std::vector<std::vector<double>> faults(n);
+      std::vector<std::vector<Sample>> round(n);
       const double end = now_us() + round_ms * 1000;
       for (int cycle = 0; (cycle < 5 || now_us() < end) && !failed; ++cycle) {
         std::shuffle(order.begin(), order.end(), shuffle);
         for (const size_t w : order) {
-          double t = 0;
-          double f = 0;
-          if (!start_once(commands[w], t, f)) {
+          Sample sample;
+          if (!start_once(commands[w], sample)) {
             std::fprintf(stderr, "startup_bench: %s with %d extra arguments did not start the application\n",
                          ways[w].name.c_str(), extra);
             failed = true;
             break;
           }
-          us[w].push_back(t);
-          faults[w].push_back(f);
+          round[w].push_back(sample);
         }
       }
-      for (size_t w = 0; w < n && !failed; ++w) {
-        rounds_us[w].push_back(median(us[w]));
-        rounds_faults[w].push_back(median(faults[w]));
+      if (failed) {
+        break;
+      }
+      auto of = [&](size_t w, double Sample::*field) {
+        std::vector<double> v;
+        for (const Sample& sample : round[w]) {
+          v.push_back(sample.*field);
+        }
+        return v;
+      };
+      for (size_t w = 0; w < n; ++w) {
+        wall[w].push_back(median(of(w, &Sample::wall)));
+        cpu[w].push_back(median(of(w, &Sample::cpu)));
+        faults[w].push_back(median(of(w, &Sample::faults)));
+      }
+      for (size_t p = 0; p < 2; ++p) {
+        std::vector<double> dw;
+        std::vector<double> dc;
+        for (size_t i = 0; i < round[0].size(); ++i) {
+          dw.push_back(round[pairs[p].first][i].wall - round[pairs[p].second][i].wall);
+          dc.push_back(round[pairs[p].first][i].cpu - round[pairs[p].second][i].cpu);
+        }
+        pair_wall[p].push_back(median(dw));
+        pair_cpu[p].push_back(median(dc));
       }
     }
     if (failed) {
       break;
     }
-    // The differences are taken round by round: within a round the ways
-    // shared the machine's state.
-    auto minus = [&](size_t a, size_t b) {
+    auto added = [&](size_t w) {
       std::vector<double> d;
       for (int r = 0; r < rounds; ++r) {
-        d.push_back(rounds_us[a][r] - rounds_us[b][r]);
+        d.push_back(wall[w][r] - wall[0][r]);
       }
       return d;
     };
-    std::printf("\n%d extra arguments\n%-22s %-28s %-28s %s\n", extra, "way", "µs per start", "adds to direct",
-                "minor faults");
+    std::printf("\n%d extra arguments\n%-20s %-26s %-26s %-24s %s\n", extra, "way", "wall µs",
+                "adds to direct", "processor µs", "minor faults");
     for (size_t w = 0; w < n; ++w) {
-      std::printf("%-22s %-28s %-28s %s\n", ways[w].name.c_str(), spread(rounds_us[w]).c_str(),
-                  w == 0 ? "" : spread(minus(w, 0)).c_str(), spread(rounds_faults[w], "%.0f").c_str());
+      std::printf("%-20s %-26s %-26s %-24s %s\n", ways[w].name.c_str(), spread(wall[w]).c_str(),
+                  w == 0 ? "" : spread(added(w)).c_str(), spread(cpu[w]).c_str(),
+                  spread(faults[w], "%.0f").c_str());
     }
-    std::printf("%-22s %s\n", "the file's layout", spread(minus(2, 1)).c_str());
-    std::printf("%-22s %s\n", "the launcher's work", spread(minus(3, 2)).c_str());
+    const char* const pair_names[2] = {"the file's layout (floor in layout - floor)",
+                                       "the launcher's work (launcher - floor in layout)"};
+    for (size_t p = 0; p < 2; ++p) {
+      std::printf("%s: wall %s, processor %s\n", pair_names[p], spread(pair_wall[p]).c_str(),
+                  spread(pair_cpu[p]).c_str());
+    }
     std::vector<double> ratio;
     for (int r = 0; r < rounds; ++r) {
-      ratio.push_back((rounds_us[3][r] - rounds_us[0][r]) / (rounds_us[1][r] - rounds_us[0][r]));
+      ratio.push_back((wall[3][r] - wall[0][r]) / (wall[1][r] - wall[0][r]));
     }
-    std::printf("%-22s %s\n", "launcher / floor", spread(ratio, "%.2f").c_str());
+    std::printf("launcher / floor, added wall time: %s\n", spread(ratio, "%.2f").c_str());
   }
 
   bool counted = true;

@@ -115,15 +115,24 @@ using layout::kPathSize;
 constexpr unsigned long long kLeastStack = 1 << 20;
 
 // This road's constants lie beside its code, in a section that the linker's
-// default layout puts into .text right after this file's code: merged among
-// the C library's read-only data they would cost a page fault of their own
-// on every start (the C library's strings lie tens of KiB away from this
-// code). Read-only all the same: .text is never writable.
+// default layout puts into .text right after this file's code: among the C
+// library's read-only data they would cost a page fault of their own on
+// every start (its strings lie tens of KiB away from this code). Read-only
+// all the same: .text is never writable.
+[[gnu::section(".text.quorvane_constants")]] constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
 [[gnu::section(".text.quorvane_constants")]] constexpr char kSelfLink[] = "/proc/self/exe";
 [[gnu::section(".text.quorvane_constants")]] constexpr char kDeleted[] = " (deleted)";
 [[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = layout::copy_of(layout::kAppName);
 [[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
 [[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
+
+// The constant at `c`, read where it lies: the compiler would rather put
+// the value it knows into a pool of its own among the C library's constants.
+template <typename T>
+[[gnu::always_inline]] inline const T* here(const T* c) {
+  asm("" : "+r"(c));
+  return c;
+}
 
 // Whether the soft limit on `resource` is at least `least` (by default:
 // whether there is no limit at all).
@@ -154,8 +163,9 @@ constexpr unsigned long long kLeastStack = 1 << 20;
   if (n < kLength) {
     return false;
   }
+  const char* const mark = here(kDeleted);
   for (long i = 0; i < kLength; ++i) {
-    if (text[n - kLength + i] != kDeleted[i]) {
+    if (text[n - kLength + i] != mark[i]) {
       return false;
     }
   }
@@ -178,7 +188,10 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   while (*end != nullptr) {
     ++end;
   }
-  unsigned long ids[4] = {1, 2, 3, 4};  // no id record: never equal
+  unsigned long ids[4];  // without an id record, never equal
+  for (int i = 0; i < 4; ++i) {
+    ids[i] = here(kNoIds)[i];
+  }
   unsigned long secure = 1;
   for (auto* aux = reinterpret_cast<unsigned long*>(end + 1); aux[0] != AT_NULL; aux += 2) {
     if (aux[0] >= AT_UID && aux[0] <= AT_EGID) {
@@ -231,8 +244,9 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   }
   const auto self_dev = st.st_dev;
   const auto self_ino = st.st_ino;
+  const char* const name = here(kAppName.bytes);
   for (long i = 0; i < static_cast<long>(sizeof kAppName.bytes); ++i) {
-    target[slash + i] = kAppName.bytes[i];
+    target[slash + i] = name[i];
   }
   if (!stat_at(target, &st) || (st.st_dev == self_dev && st.st_ino == self_ino)) {
     return;

@@ -42,12 +42,14 @@ namespace raw {
 // slot in front of the kernel's argument vector. RAW_ENTRY_NAMED gives the
 // entry another name, for a file that has the C library's _start too.
 #if defined(__x86_64__)
-#define RAW_ENTRY_NAMED(entry, fn)                                            \
-  asm(".text\n.globl " #entry "\n.type " #entry ", @function\n" #entry ":\n" \
+#define RAW_ENTRY_NAMED(entry, fn)                                     \
+  asm(".text\n.globl " #entry "\n.type " #entry ", @function\n" #entry \
+      ":\n"                                                            \
       "  mov %rsp, %rdi\n  sub $16, %rsp\n  call " #fn "\n")
 #elif defined(__aarch64__)
-#define RAW_ENTRY_NAMED(entry, fn)                                            \
-  asm(".text\n.globl " #entry "\n.type " #entry ", %function\n" #entry ":\n" \
+#define RAW_ENTRY_NAMED(entry, fn)                                     \
+  asm(".text\n.globl " #entry "\n.type " #entry ", %function\n" #entry \
+      ":\n"                                                            \
       "  mov x0, sp\n  sub sp, sp, #16\n  bl " #fn "\n")
 #endif
 #define RAW_ENTRY(fn) RAW_ENTRY_NAMED(_start, fn)

@@ -275,7 +275,9 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     Install in(kBare);
-    const Result run = start_deleted(in.launcher, false, [&] { return filter({kOnlyTheEarlyRoad, no_close}); });
+    const Result run = start_deleted(in.launcher, false, [&] {
+      return filter({kOnlyTheEarlyRoad, no_close});
+    });
     SKIP_IF_UNAVAILABLE(run);
     expect_road(run, Road::kMain, in.tmp.path(), {"a"});
   }
