@@ -38,13 +38,14 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), noreturn]] void floor_start(l
   while (slash > 0 && self[slash] != '/') {
     --slash;
   }
+  const char* const name = raw::here(kAppName.bytes);
   for (long i = 0; i < static_cast<long>(sizeof kAppName.bytes); ++i) {
-    self[slash + i] = kAppName.bytes[i];
+    self[slash + i] = name[i];
   }
   const char** const vector = reinterpret_cast<const char**>(sp - 1);
   vector[0] = self;
-  vector[1] = kNoSandbox.bytes;
-  vector[2] = kWmClass.bytes;
+  vector[1] = raw::here(kNoSandbox.bytes);
+  vector[2] = raw::here(kWmClass.bytes);
   raw::call(SYS_execve, self, vector, envp);
   raw::call(SYS_exit_group, 127);
   __builtin_unreachable();

@@ -15,11 +15,14 @@
 // --extra measures only these numbers of extra arguments (by default 0,
 // 1,000 and 100,000); --way adds a launcher to compare, installed beside
 // the others as NAME.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,6 +194,32 @@ long instructions_before_handover(const std::string& file) {
   return count;
 }
 
+// The system calls the launcher's early start makes beyond the floor's
+// readlink and execve (three resource limits, a stat of its own name and
+// one of the target), timed in a loop in this process: µs for one set, as
+// the median of 50 batches, with their lowest and highest. Wall times of
+// whole starts swing by more than these calls cost.
+std::string calls_beyond_floor() {
+  const std::string self = (g_dir / "launcher").string();
+  const std::string target = (g_dir / ".quorvane").string();
+  std::vector<double> batches;
+  for (int b = 0; b < 50; ++b) {
+    constexpr int kSets = 1000;
+    const double t0 = now_us();
+    for (int i = 0; i < kSets; ++i) {
+      rlimit64 limit{};
+      struct stat st {};
+      syscall(SYS_prlimit64, 0, RLIMIT_DATA, nullptr, &limit);
+      syscall(SYS_prlimit64, 0, RLIMIT_AS, nullptr, &limit);
+      syscall(SYS_prlimit64, 0, RLIMIT_STACK, nullptr, &limit);
+      syscall(SYS_newfstatat, AT_FDCWD, self.c_str(), &st, 0);
+      syscall(SYS_newfstatat, AT_FDCWD, target.c_str(), &st, 0);
+    }
+    batches.push_back((now_us() - t0) / kSets);
+  }
+  return spread(batches, "%.2f");
+}
+
 bool option(const char* arg, const char* name, std::string& value) {
   const size_t n = std::strlen(name);
   if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') {
@@ -353,8 +382,10 @@ int main(int argc, char** argv) {
     std::printf("launcher / floor, added wall time: %s\n", spread(ratio, "%.2f").c_str());
   }
 
+  std::printf("\nthe early start's calls beyond the floor's, timed in a loop: %s µs\n",
+              calls_beyond_floor().c_str());
   bool counted = true;
-  std::printf("\nuser-space instructions before the hand-over, no extra arguments:");
+  std::printf("user-space instructions before the hand-over, no extra arguments:");
   for (size_t w = 1; w < n; ++w) {
     if (ways[w].name == "shell") {
       continue;

@@ -126,14 +126,6 @@ constexpr unsigned long long kLeastStack = 1 << 20;
 [[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
 [[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
 
-// The constant at `c`, read where it lies: the compiler would rather put
-// the value it knows into a pool of its own among the C library's constants.
-template <typename T>
-[[gnu::always_inline]] inline const T* here(const T* c) {
-  asm("" : "+r"(c));
-  return c;
-}
-
 // Whether the soft limit on `resource` is at least `least` (by default:
 // whether there is no limit at all).
 [[gnu::always_inline]] inline bool at_least(int resource, unsigned long long least = RLIM64_INFINITY) {
@@ -163,7 +155,7 @@ template <typename T>
   if (n < kLength) {
     return false;
   }
-  const char* const mark = here(kDeleted);
+  const char* const mark = raw::here(kDeleted);
   for (long i = 0; i < kLength; ++i) {
     if (text[n - kLength + i] != mark[i]) {
       return false;
@@ -190,7 +182,7 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   }
   unsigned long ids[4];  // without an id record, never equal
   for (int i = 0; i < 4; ++i) {
-    ids[i] = here(kNoIds)[i];
+    ids[i] = raw::here(kNoIds)[i];
   }
   unsigned long secure = 1;
   for (auto* aux = reinterpret_cast<unsigned long*>(end + 1); aux[0] != AT_NULL; aux += 2) {
@@ -244,7 +236,7 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   }
   const auto self_dev = st.st_dev;
   const auto self_ino = st.st_ino;
-  const char* const name = here(kAppName.bytes);
+  const char* const name = raw::here(kAppName.bytes);
   for (long i = 0; i < static_cast<long>(sizeof kAppName.bytes); ++i) {
     target[slash + i] = name[i];
   }

@@ -60,4 +60,13 @@ template <typename A = long, typename B = long, typename C = long, typename D = 
   return syscall5(number, (long)a, (long)b, (long)c, (long)d, (long)e);
 }
 
+// The constant at `c`, read where it lies: the compiler would rather copy
+// the value it knows from a pool of its own, among the C library's constants
+// in the linked file, a page more to fault in.
+template <typename T>
+[[gnu::always_inline]] inline const T* here(const T* c) {
+  asm("" : "+r"(c));
+  return c;
+}
+
 }  // namespace raw
