@@ -284,6 +284,22 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 #endif
 }
 
+TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if FILTER_ROWS
+  // The launcher's name is gone, and the fstat of the descriptor is denied:
+  // no means is left, and the refusal names the path's error.
+  const Rule no_fstat = deny(SYS_newfstatat, EPERM, 3, AT_EMPTY_PATH);
+  for (const std::string& app : {std::string("hard link"), kFixture}) {
+    SCOPED_TRACE(".quorvane: " + app);
+    Install in(app);
+    const Result run = start_deleted(in.launcher, false, both(bounded, [&] { return filter({no_fstat}); }));
+    SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127, start_failure(in.tmp.path(), "No such file or directory"));
+  }
+#endif
+}
+
 TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
   SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
   {

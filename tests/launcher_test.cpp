@@ -313,12 +313,19 @@ TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
   if (valgrind.empty()) {
     SKIP_OR_FAIL("needs valgrind (Debian's valgrind) in PATH");
   }
-  Install in;
-  const Result run = launch(valgrind, {"valgrind", "-q", "--tool=none", in.launcher, "a"}, {});
-  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->fds, " 0 1 2");
+  // A launcher whose name ends as the kernel marks a deleted file's is asked
+  // by descriptor.
+  for (const char* name : {"launcher", "launcher (deleted)"}) {
+    SCOPED_TRACE(name);
+    Install in;
+    ASSERT_EQ(renameat(in.tmp.fd(), "launcher", in.tmp.fd(), name), 0);
+    const Result run =
+        launch(valgrind, {"valgrind", "-q", "--tool=none", in.tmp.path() + "/" + name, "a"}, {});
+    expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+    const auto report = parse_report(run.out);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->fds, " 0 1 2");
+  }
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {
