@@ -151,11 +151,13 @@ bool marked_deleted(const char* self) {
 // A .quorvane that is the launcher is then started once more, but that start
 // cannot go on in a loop: it runs the file the kernel has just found at the
 // target's path from this root, so its own name leads back to that file and
-// it refuses, unless the directory changes again in that same moment. Who
-// can change the directory so can as well put anything at .quorvane between
-// this check and the execve (a script that starts the launcher again), so
-// the exact answer the descriptor gave, for a start that is made by path
-// all the same, closed no window that this leaves open.
+// it refuses, unless the directory changes again in that same moment (and
+// every round adds the two switches, so even that ends at "Argument list
+// too long"). Who can change the directory so can as well put anything at
+// .quorvane between this check and the execve (a script that starts the
+// launcher again), so the exact answer the descriptor gave, for a start
+// that is made by path all the same, closed no window that this leaves
+// open.
 int why_not_start(const char* target, const char* self) {
   struct stat me {};
   int self_err = 0;
