@@ -617,9 +617,9 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
 #endif
     // stat() and fstat(): no means is left to tell.
     {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
-    // fstat() alone: the path the kernel reported still tells.
+    // The fstat, open and close of /proc/self/exe: made only where the
+    // launcher's own path leads nowhere; here its stat tells.
     {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
-    // The open of /proc/self/exe: the path it names still tells.
     {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
     {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
     {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
