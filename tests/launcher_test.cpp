@@ -314,12 +314,19 @@ TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
   if (valgrind.empty()) {
     SKIP_OR_FAIL("needs valgrind (Debian's valgrind) in PATH");
   }
-  Install in;
-  const Result run = launch(valgrind, {"valgrind", "-q", "--tool=none", in.launcher, "a"}, {});
-  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->fds, " 0 1 2");
+  // A launcher whose name ends as the kernel marks a deleted file's is asked
+  // by descriptor.
+  for (const char* name : {"launcher", "launcher (deleted)"}) {
+    SCOPED_TRACE(name);
+    Install in;
+    ASSERT_EQ(renameat(in.tmp.fd(), "launcher", in.tmp.fd(), name), 0);
+    const Result run =
+        launch(valgrind, {"valgrind", "-q", "--tool=none", in.tmp.path() + "/" + name, "a"}, {});
+    expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+    const auto report = parse_report(run.out);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->fds, " 0 1 2");
+  }
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {
@@ -611,9 +618,9 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
 #endif
     // stat() and fstat(): no means is left to tell.
     {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
-    // fstat() alone: the path the kernel reported still tells.
+    // The fstat, open and close of /proc/self/exe: made only where the
+    // launcher's own path leads nowhere; here its stat tells.
     {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
-    // The open of /proc/self/exe: the path it names still tells.
     {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
     {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
     {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
