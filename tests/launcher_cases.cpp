@@ -24,6 +24,10 @@ namespace harness {
 
 const std::string kUnavailable = "unavailable: ";
 
+std::string reason(const std::string& setup_error) {
+  return setup_error.rfind(kUnavailable, 0) == 0 ? setup_error.substr(kUnavailable.size()) : setup_error;
+}
+
 std::string start_failure(const std::string& dir, const std::string& error) {
   return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
 }
