@@ -139,8 +139,14 @@ cleanup() {
 trap cleanup EXIT
 
 # The tests of the build in DIR, one name a line, as ctest -R matches them.
+# Listed from a directory of its own that includes DIR: ctest -N writes its
+# log where it runs, which in DIR would replace the log of the last run, and
+# in a test that ctest runs, the log of that very run.
 test_names() {
-  ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p'
+  local list
+  list=$(mktemp -d "$work/names.XXXXXX")
+  printf 'subdirs([==[%s]==])\n' "$(cd "$1" && pwd)" >"$list/CTestTestfile.cmake"
+  ctest --test-dir "$list" -N | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 
 # named TEST_LIST INDEX: whether the test mistake INDEX names is in the list;
