@@ -510,7 +510,7 @@ TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   for (rlim_t limit = 1 << 20; limit <= (64 << 20); limit += 64 << 10) {
     const Result run = start(limit);
     if (run.setup_error.rfind(kUnavailable, 0) == 0) {
-      SKIP_OR_FAIL(run.setup_error);
+      SKIP_OR_FAIL(reason(run.setup_error));
     }
     if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0 &&
         run.err.find(": error while loading shared libraries: ") != 0) {

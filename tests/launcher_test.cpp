@@ -435,10 +435,10 @@ std::string place_for_nobody(std::string& why) {
       return base;
     }
     if (run.setup_error.find("cannot become nobody") != std::string::npos) {
-      why = run.setup_error;  // no place helps a caller who cannot switch at all
+      why = reason(run.setup_error);  // no place helps a caller who cannot switch at all
       return "";
     }
-    why += " " + base + (run.setup_error.empty() ? "" : ": " + run.setup_error) + ";";
+    why += " " + base + (run.setup_error.empty() ? "" : ": " + reason(run.setup_error)) + ";";
   }
   why += ")";
   return "";
