@@ -170,6 +170,7 @@ struct Install {
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
+  SKIP_IF_SANITIZED("the loader and its run-time make these calls themselves before main()");
   constexpr int kNoText = 600;  // an error number the C library has no text for
   Install in(kFixture);
   struct Case {
@@ -376,6 +377,7 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
 
 TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   SKIP_IF_EMULATED("the limit would bind the emulator itself");
+  SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
   // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address
   // space under which the launcher runs at all leaves no room for it: the
   // answer is main()'s "calloc" line, never a start that main() would not
