@@ -179,6 +179,8 @@ void from_input(const uint8_t* data, size_t size) {
   k.fstat_err = sometimes(in, 16) ? error(in) : 0;
   k.close_err = sometimes(in, 16) ? error(in) : 0;
   k.exec_err = error(in);
+  k.interrupted_writes = sometimes(in, 8) ? in.ConsumeIntegralInRange(1, 3) : 0;
+  k.write_room = sometimes(in, 8) ? in.ConsumeIntegralInRange<size_t>(1, 64) : 0;
   const int argc = in.ConsumeIntegralInRange(0, 4);
   for (int i = 0; i < argc; ++i) {
     k.args.push_back(in.ConsumeRandomLengthString(16));
@@ -284,8 +286,14 @@ ssize_t write(int fd, const void* buf, size_t size) {
     std::fprintf(stderr, "model: the launcher wrote to descriptor %d\n", fd);
     std::abort();
   }
-  k.stderr_text.append(static_cast<const char*>(buf), size);
-  return static_cast<ssize_t>(size);
+  if (k.interrupted_writes > 0) {
+    --k.interrupted_writes;
+    errno = EINTR;
+    return -1;
+  }
+  const size_t n = k.write_room != 0 && k.write_room < size ? k.write_room : size;
+  k.stderr_text.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
 }
 
 }  // namespace model

@@ -48,6 +48,10 @@ struct Kernel {
   int close_err = 0;
   // What execve answers: always a failure, so that both roads return here.
   int exec_err = 0;
+  // Standard error: how many writes are interrupted first (EINTR), and how
+  // much of a write it takes at most (0: all of it).
+  int interrupted_writes = 0;
+  size_t write_room = 0;
   // The caller's arguments (argc is their number, 0 included).
   std::vector<std::string> args;
 
