@@ -185,12 +185,14 @@ void from_input(const uint8_t* data, size_t size) {
   for (int i = 0; i < argc; ++i) {
     k.args.push_back(in.ConsumeRandomLengthString(16));
   }
-  // Long texts are made, not given: a prefix of some length in front.
+  // Long texts are made, not given: a prefix of some length in front, of a
+  // byte the input chooses.
   const size_t pad = sometimes(in, 4) ? in.ConsumeIntegralInRange<size_t>(0, 4200) : 0;
+  const auto fill = static_cast<char>(in.ConsumeIntegralInRange(1, 255));
   std::string text = in.ConsumeRemainingBytesAsString();
   text.resize(std::strlen(text.c_str()));  // a link's text holds no NUL
   if (pad > 0) {
-    text = "/" + std::string(pad, 'd') + text;
+    text = "/" + std::string(pad, fill) + text;
   }
   k.exe_text = text;
 }
