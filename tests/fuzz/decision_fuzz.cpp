@@ -78,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!early.made || k.secure == 0,
           "the early start starts a secure start with the environment uncleaned");
 
+  // Whatever the road, the start fails closed: a target whose stat fails is
+  // never started, nor the launcher itself wherever a means to tell is
+  // left (its open file, or the path the kernel gave still leading to it).
+  const bool knowable =
+      (k.open_err == 0 && k.fstat_err == 0) || (k.at_exe_text.err == 0 && k.at_exe_text.ino == 1);
+  const auto fails_closed = [&](const model::Kernel::Exec& e) {
+    return !e.made || (e.target.err == 0 && !(knowable && e.target.ino == 1));
+  };
+  require(fails_closed(early), "the early start starts a target it cannot tell from the launcher");
+
   k.exec = {};
   char** const argv = reinterpret_cast<char**>(sp + 1);
   quorvane_main(static_cast<int>(sp[0]), argv);
@@ -87,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(k.exec.argv == early.argv, "the early start hands another vector than main() would");
   }
   require(!k.exec.made || k.exec.open_descriptors == 0, "main() calls execve with a descriptor open");
+  require(fails_closed(k.exec), "main() starts a target it cannot tell from the launcher");
   return 0;
 }
 

@@ -143,6 +143,7 @@ long exec(const char* path, char* const argv[]) {
     k.exec.argv.emplace_back(*a);
   }
   k.exec.open_descriptors = k.open_descriptors;
+  k.exec.target = at_path(path);
   return -k.exec_err;
 }
 

@@ -61,6 +61,7 @@ struct Kernel {
     std::string path;
     std::vector<std::string> argv;
     int open_descriptors = 0;  // of the model's, still open at the exec
+    File target{};             // what the path started answers to stat
   } exec;
   std::string stderr_text;
   int open_descriptors = 0;
