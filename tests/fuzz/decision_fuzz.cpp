@@ -6,7 +6,8 @@
 // main()). Wherever the early start calls execve, main() must start the
 // same file with the same vector: the early road never starts what main()
 // would refuse, nor a secure start, whose environment the C library cleans
-// first. The early start must also hand over the stack as the kernel left
+// first; and neither road starts what the model's kernel knows must be
+// refused. The early start must also hand over the stack as the kernel left
 // it, and leave no descriptor of its own open, at its execve or after.
 #include <elf.h>
 
@@ -78,15 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!early.made || k.secure == 0,
           "the early start starts a secure start with the environment uncleaned");
 
-  // Whatever the road, the start fails closed: a target whose stat fails is
-  // never started, nor the launcher itself wherever a means to tell is
-  // left (its open file, or the path the kernel gave still leading to it).
+  // Whatever the road, the start fails closed: nothing is started with
+  // changed ids (setuid or setgid), nor a target whose stat fails, nor the
+  // launcher itself wherever a means to tell is left (its open file, or the
+  // path the kernel gave still leading to it).
+  const bool same_ids = k.ids[0] == k.ids[1] && k.ids[2] == k.ids[3];
   const bool knowable =
       (k.open_err == 0 && k.fstat_err == 0) || (k.at_exe_text.err == 0 && k.at_exe_text.ino == 1);
   const auto fails_closed = [&](const model::Kernel::Exec& e) {
-    return !e.made || (e.target.err == 0 && !(knowable && e.target.ino == 1));
+    return !e.made || (same_ids && e.target.err == 0 && !(knowable && e.target.ino == 1));
   };
-  require(fails_closed(early), "the early start starts a target it cannot tell from the launcher");
+  require(fails_closed(early), "the early start starts what it must refuse");
 
   k.exec = {};
   char** const argv = reinterpret_cast<char**>(sp + 1);
@@ -97,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(k.exec.argv == early.argv, "the early start hands another vector than main() would");
   }
   require(!k.exec.made || k.exec.open_descriptors == 0, "main() calls execve with a descriptor open");
-  require(fails_closed(k.exec), "main() starts a target it cannot tell from the launcher");
+  require(fails_closed(k.exec), "main() starts what it must refuse");
   return 0;
 }
 
