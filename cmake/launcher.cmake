@@ -51,6 +51,18 @@ if(NOT QUORVANE_DATA_PAGE_END)
     "the launcher makes one page fault more at each start")
 endif()
 
+# For the tests of the C library's road only: the launcher built with these
+# sanitizers (such as address,undefined) as a dynamic file, which the
+# sanitizers' full run-times need. The early start runs before any run-time
+# is set up, so it is left out. A packager's static UBSan build with the
+# minimal run-time goes through CMAKE_CXX_FLAGS instead, as any packager's flags.
+set(QUORVANE_SANITIZE "" CACHE STRING
+  "Sanitizers to build the launcher with, as a dynamic file without the early start (tests only), such as address,undefined")
+if(QUORVANE_SANITIZE AND QUORVANE_FAST_START)
+  message(FATAL_ERROR "QUORVANE_SANITIZE builds the launcher without the early start, which runs before "
+    "any sanitizer's run-time: configure with -DQUORVANE_FAST_START=OFF")
+endif()
+
 # The launcher `name` (the file quorvane_launcher makes is `launcher`), with
 # the early start or without it.
 function(quorvane_launcher name fast)
@@ -65,13 +77,21 @@ function(quorvane_launcher name fast)
   # property is removed, and the code model asked for here, after the
   # packager's flags (a -fno-pie among them loses where static-pie is made).
   set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE)
-  if(QUORVANE_STATIC_PIE)
+  if(QUORVANE_SANITIZE)
+    # A dynamic file: the sanitizers' run-times need the dynamic loader.
+    target_compile_options(${name} PRIVATE -fPIE -fsanitize=${QUORVANE_SANITIZE} -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -pie -fsanitize=${QUORVANE_SANITIZE})
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
+  elseif(QUORVANE_STATIC_PIE)
     target_compile_options(${name} PRIVATE -fPIE)
+    target_link_options(${name} PRIVATE ${QUORVANE_LINK_MODE})
   else()
     target_compile_options(${name} PRIVATE -fno-pie)
+    target_link_options(${name} PRIVATE ${QUORVANE_LINK_MODE})
   endif()
-  target_link_options(${name} PRIVATE ${QUORVANE_LINK_MODE} -Wl,-z,relro,-z,now,-z,noexecstack)
-  if(QUORVANE_DATA_PAGE_END)
+  target_link_options(${name} PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack)
+  if(QUORVANE_DATA_PAGE_END AND NOT QUORVANE_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
   endif()

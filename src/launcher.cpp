@@ -38,7 +38,8 @@ char* put(char* out, const char* text) {
 }
 
 // Control bytes in a directory name must neither break the line nor reach the
-// terminal as escape sequences; a backslash is doubled so that the escapes
+// terminal as escape sequences, nor may characters that break or reorder it
+// (utf8::text_length says which); a backslash is doubled so that the escapes
 // stay unambiguous, and printable text, UTF-8 included, is kept as it is.
 char* put_escaped(char* out, const char* path) {
   for (const auto* p = reinterpret_cast<const unsigned char*>(path); *p != '\0';) {

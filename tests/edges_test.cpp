@@ -71,6 +71,24 @@ TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
       {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"U+110000, above the last code point", "\xf4\x90\x80\x80", "\\364\\220\\200\\200"},
       {"lead 0xf5", "\xf5\x80\x80\x80", "\\365\\200\\200\\200"},
+      // Well-formed characters that break or reorder the line: each byte in
+      // octal; their neighbours are kept.
+      {"U+2028, line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "a\\342\\200\\250b"},
+      {"U+2029, paragraph separator", "\xe2\x80\xa9", "\\342\\200\\251"},
+      {"U+202E, right-to-left override", "exe.\xe2\x80\xaetxt", "exe.\\342\\200\\256txt"},
+      {"U+202A, the first embedding", "\xe2\x80\xaa", "\\342\\200\\252"},
+      {"U+2027 and U+202F, beside them, kept", "\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
+      {"U+061C, Arabic letter mark", "\xd8\x9c", "\\330\\234"},
+      {"U+061B and U+061D, beside it, kept", "\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},
+      {"U+200E and U+200F, the directional marks", "\xe2\x80\x8e\xe2\x80\x8f",
+       "\\342\\200\\216\\342\\200\\217"},
+      {"U+200D and U+2010, beside them, kept", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},
+      {"U+2066 and U+2069, the first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9",
+       "\\342\\201\\246\\342\\201\\251"},
+      {"U+2065 and U+206A, beside them, kept", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
       // Broken sequences: the lead is escaped, what follows judged afresh.
       {"a lead byte followed by a lead byte", "\xc3\xc3\xa9", "\\303\xc3\xa9"},
       {"a three-byte lead cut by a two-byte character", "\xe2\xc3\xa9", "\\342\xc3\xa9"},
@@ -152,6 +170,7 @@ struct Install {
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
+  SKIP_IF_SANITIZED("the loader and its run-time make these calls themselves before main()");
   constexpr int kNoText = 600;  // an error number the C library has no text for
   Install in(kFixture);
   struct Case {
@@ -489,6 +508,7 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
 
 TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   SKIP_IF_EMULATED("the limit would bind the emulator itself");
+  SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
   // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address
   // space under which the launcher runs at all leaves no room for it: the
   // answer is main()'s "calloc" line, never a start that main() would not
