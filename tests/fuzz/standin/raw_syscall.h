@@ -17,4 +17,11 @@ inline long call(long number, A a = 0, B b = 0, C c = 0, D d = 0, E e = 0) {
   return model::syscall(number, (long)a, (long)b, (long)c, (long)d, (long)e);
 }
 
+// The real one keeps the compiler from copying a constant into a pool of its
+// own; here the constant is simply read.
+template <typename T>
+inline const T* here(const T* c) {
+  return c;
+}
+
 }  // namespace raw
