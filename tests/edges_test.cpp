@@ -307,12 +307,17 @@ TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
   // The launcher's name is gone, and the fstat of the descriptor is denied:
-  // no means is left, and the refusal names the path's error.
+  // no means is left, and the refusal names the path's error. The C library
+  // makes fstat() as newfstatat with an empty path (glibc 2.36) or as fstat
+  // itself (2.39 and later): both are denied.
   const Rule no_fstat = deny(SYS_newfstatat, EPERM, 3, AT_EMPTY_PATH);
+  const Rule no_plain_fstat = deny(SYS_fstat, EPERM);
   for (const std::string& app : {std::string("hard link"), kFixture}) {
     SCOPED_TRACE(".quorvane: " + app);
     Install in(app);
-    const Result run = start_deleted(in.launcher, false, both(bounded, [&] { return filter({no_fstat}); }));
+    const Result run = start_deleted(in.launcher, false, both(bounded, [&] {
+                                       return filter({no_fstat, no_plain_fstat});
+                                     }));
     SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "No such file or directory"));
   }
