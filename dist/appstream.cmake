@@ -47,6 +47,20 @@ function(quorvane_changelog_releases changelog versions dates)
   set(${dates} "${found_dates}" PARENT_SCOPE)
 endfunction()
 
+# The date of `version`'s release in `changelog`, in `out`; a version without
+# a release heading there fails the configure step, since the manual page and
+# the metainfo carry that date.
+function(quorvane_release_date changelog version out)
+  quorvane_changelog_releases("${changelog}" versions dates)
+  list(FIND versions "${version}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${changelog} has no entry \"## [${version}] - YYYY-MM-DD\" for this version, "
+      "whose date the manual page carries")
+  endif()
+  list(GET dates ${at} date)
+  set(${out} "${date}" PARENT_SCOPE)
+endfunction()
+
 # A markdown text of the changelog as XML text: the links' text and the code
 # spans' letters, with &, < and > as entities.
 function(quorvane_markdown_text value out)

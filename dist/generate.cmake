@@ -27,14 +27,16 @@ function(quorvane_roff_path path out)
 endfunction()
 
 # The manual page `out` from `template`, for a launcher in app_dir and its
-# command link in link_dir (both below `prefix` unless absolute).
-function(quorvane_manual_page template out prefix app_dir link_dir version)
+# command link in link_dir (both below `prefix` unless absolute), of
+# `version` released on `date`.
+function(quorvane_manual_page template out prefix app_dir link_dir version date)
   quorvane_installed_dir("${prefix}" "${app_dir}" app_dir)
   quorvane_installed_dir("${prefix}" "${link_dir}" link_dir)
   quorvane_roff_path("${app_dir}/launcher" QUORVANE_MAN_LAUNCHER)
   quorvane_roff_path("${app_dir}/.quorvane" QUORVANE_MAN_APPLICATION)
   quorvane_roff_path("${link_dir}/quorvane" QUORVANE_MAN_COMMAND)
   set(QUORVANE_MAN_VERSION "${version}")
+  set(QUORVANE_MAN_DATE "${date}")
   configure_file("${template}" "${out}" @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()

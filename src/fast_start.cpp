@@ -20,7 +20,9 @@
 // Both roads make the same system calls for the same step, those the C
 // library makes on each machine (on x86-64 readlink and newfstatat, on
 // arm64 readlinkat and newfstatat, which is fstatat there), so that a
-// seccomp filter that denies one call meets both roads alike. Any call that
+// seccomp filter that denies one call meets both roads alike: here three
+// prlimit64, the readlink, a stat of the launcher's own name, a stat of the
+// target and the execve, nothing else. Any call that
 // fails here sends the start to main(), which then decides with its own
 // means; this road never lets a start on that main() would refuse.
 //
@@ -34,9 +36,10 @@
 //     main() could fail where this road would not;
 //   - /proc/self/exe unreadable, not absolute, or the launcher directly in /;
 //   - a target path too long to hold: main() refuses it;
+//   - a launcher whose own name (the text of /proc/self/exe) cannot be
+//     stat'ed or is marked as deleted: main() then asks by descriptor;
 //   - a target that cannot be stat'ed, whatever the error (main() refuses
-//     it with that error), or that is this very file, and any failed open,
-//     fstat or close of /proc/self/exe;
+//     it with that error), or that is this very file;
 //   - a failed execve: main() tries again and reports.
 #include <elf.h>
 #include <fcntl.h>
@@ -111,6 +114,18 @@ using layout::kPathSize;
 // Below this much stack main() could run out where this road would not.
 constexpr unsigned long long kLeastStack = 1 << 20;
 
+// This road's constants lie beside its code, in a section that the linker's
+// default layout puts into .text right after this file's code: among the C
+// library's read-only data they would cost a page fault of their own on
+// every start (its strings lie tens of KiB away from this code). Read-only
+// all the same: .text is never writable.
+[[gnu::section(".text.quorvane_constants")]] constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
+[[gnu::section(".text.quorvane_constants")]] constexpr char kSelfLink[] = "/proc/self/exe";
+[[gnu::section(".text.quorvane_constants")]] constexpr char kDeleted[] = " (deleted)";
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = layout::copy_of(layout::kAppName);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
+
 // Whether the soft limit on `resource` is at least `least` (by default:
 // whether there is no limit at all).
 [[gnu::always_inline]] inline bool at_least(int resource, unsigned long long least = RLIM64_INFINITY) {
@@ -127,10 +142,26 @@ constexpr unsigned long long kLeastStack = 1 << 20;
 #endif
 }
 
-// stat() and fstat() as the C library makes them on both machines. The
-// kernel's record has the C library's layout on 64-bit machines.
-[[gnu::always_inline]] inline bool stat_at(long dir, const char* path, int flags, struct stat* st) {
-  return raw::call(SYS_newfstatat, dir, path, st, flags) == 0;
+// stat() as the C library makes it on both machines. The kernel's record
+// has the C library's layout on 64-bit machines.
+[[gnu::always_inline]] inline bool stat_at(const char* path, struct stat* st) {
+  return raw::call(SYS_newfstatat, AT_FDCWD, path, st, 0) == 0;
+}
+
+// Whether the kernel's text of /proc/self/exe (`n` bytes) ends as the kernel
+// ends the name of a file that has been deleted since it was started.
+[[gnu::always_inline]] inline bool marked_deleted(const char* text, long n) {
+  constexpr long kLength = sizeof kDeleted - 1;
+  if (n < kLength) {
+    return false;
+  }
+  const char* const mark = raw::here(kDeleted);
+  for (long i = 0; i < kLength; ++i) {
+    if (text[n - kLength + i] != mark[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,7 +180,10 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   while (*end != nullptr) {
     ++end;
   }
-  unsigned long ids[4] = {1, 2, 3, 4};  // no id record: never equal
+  unsigned long ids[4];  // without an id record, never equal
+  for (int i = 0; i < 4; ++i) {
+    ids[i] = raw::here(kNoIds)[i];
+  }
   unsigned long secure = 1;
   for (auto* aux = reinterpret_cast<unsigned long*>(end + 1); aux[0] != AT_NULL; aux += 2) {
     if (aux[0] >= AT_UID && aux[0] <= AT_EGID) {
@@ -168,10 +202,11 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   // The target is formed in the buffer of the link's text: one page of
   // stack less to fault in than with a buffer of its own.
   char target[kPathSize];
-  const long n = read_link("/proc/self/exe", target, kPathSize);
+  const long n = read_link(kSelfLink, target, kPathSize);
   if (n <= 0 || n >= kPathSize || target[0] != '/') {
     return;
   }
+  target[n] = '\0';
   // The directory as main() takes it; a launcher directly in / is main()'s.
   long slash = n - 1;
   while (slash > 0 && target[slash] != '/') {
@@ -182,27 +217,30 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   }
   // The name goes over the launcher's with its closing null, or a longer
   // name's tail would stay behind it.
-  if (slash + static_cast<long>(sizeof layout::kAppName) > kPathSize) {
+  if (slash + static_cast<long>(sizeof kAppName.bytes) > kPathSize) {
     return;
-  }
-  for (long i = 0; i < static_cast<long>(sizeof layout::kAppName); ++i) {
-    target[slash + i] = layout::kAppName[i];
   }
 
-  // Only a target known not to be this very file is started here. The
-  // descriptor is closed before the hand-over rather than left to
-  // close-on-exec, which tools such as valgrind drop on it.
-  struct stat app;
-  if (!stat_at(AT_FDCWD, target, 0, &app)) {
+  // Only a target known not to be this very file is started here: the
+  // launcher is what its own name leads to, stat'ed before the name is
+  // written over (see why_not_start() in launcher.cpp for why a name that
+  // leads elsewhere lets no loop through). A name the kernel marks as
+  // deleted, or one that leads nowhere, is main()'s, which then asks by
+  // descriptor.
+  if (marked_deleted(target, n)) {
     return;
   }
-  const long self_fd = raw::call(SYS_openat, AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC);
-  if (self_fd < 0) {
+  struct stat st;
+  if (!stat_at(target, &st)) {
     return;
   }
-  struct stat me;
-  const bool known = stat_at(self_fd, "", AT_EMPTY_PATH, &me);
-  if (raw::call(SYS_close, self_fd) != 0 || !known || (app.st_dev == me.st_dev && app.st_ino == me.st_ino)) {
+  const auto self_dev = st.st_dev;
+  const auto self_ino = st.st_ino;
+  const char* const name = raw::here(kAppName.bytes);
+  for (long i = 0; i < static_cast<long>(sizeof kAppName.bytes); ++i) {
+    target[slash + i] = name[i];
+  }
+  if (!stat_at(target, &st) || (st.st_dev == self_dev && st.st_ino == self_ino)) {
     return;
   }
 
@@ -214,8 +252,8 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   const long kept_arg0 = sp[1];
   const char** const vector = reinterpret_cast<const char**>(sp - 1);
   vector[0] = target;
-  vector[1] = layout::kNoSandbox;
-  vector[2] = layout::kWmClass;
+  vector[1] = kNoSandbox.bytes;
+  vector[2] = kWmClass.bytes;
   raw::call(SYS_execve, target, vector, envp);
   sp[0] = kept_argc;
   sp[1] = kept_arg0;

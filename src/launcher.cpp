@@ -38,7 +38,8 @@ char* put(char* out, const char* text) {
 }
 
 // Control bytes in a directory name must neither break the line nor reach the
-// terminal as escape sequences; a backslash is doubled so that the escapes
+// terminal as escape sequences, nor may characters that break or reorder it
+// (utf8::text_length says which); a backslash is doubled so that the escapes
 // stay unambiguous, and printable text, UTF-8 included, is kept as it is.
 char* put_escaped(char* out, const char* path) {
   for (const auto* p = reinterpret_cast<const unsigned char*>(path); *p != '\0';) {
@@ -159,12 +160,49 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the kernel's text of /proc/self/exe ends as the kernel ends the
+// name of a file deleted since it was started.
+bool marked_deleted(const char* self) {
+  constexpr char kMark[] = " (deleted)";
+  const size_t len = std::strlen(self);
+  return len >= sizeof kMark - 1 && std::strcmp(self + len - (sizeof kMark - 1), kMark) == 0;
+}
+
 // Whether `target` may be started as far as a loop goes: 0 where it is not
 // this very file, ELOOP where it is, and the error that stopped the check
 // where no means could tell. A .quorvane that is the launcher, through links
 // or as a hard link, would start the launcher again and again until the
 // vector grows too long, so an unanswered check never lets the start on.
+//
+// The launcher is what its own name, `self` as the kernel gave it, leads to:
+// one stat, taken before the target's, as the early start takes it. An
+// emulator that stands in for the kernel gives the emulated file's name, so
+// this holds there too (a stat of /proc/self/exe itself would see the
+// emulator). Where the name leads nowhere or is marked deleted, the running
+// file is asked by descriptor instead.
+//
+// The name leads to another file than the running one only where it changed
+// since the start (the launcher renamed away and something else put there,
+// between the readlink and the stat), or where the kernel gave a name from
+// outside this process's root (a file started by descriptor from a chroot).
+// A .quorvane that is the launcher is then started once more, but that start
+// cannot go on in a loop: it runs the file the kernel has just found at the
+// target's path from this root, so its own name leads back to that file and
+// it refuses, unless the directory changes again in that same moment (and
+// every round adds the two switches, so even that ends at "Argument list
+// too long"). Who can change the directory so can as well put anything at
+// .quorvane between this check and the execve (a script that starts the
+// launcher again), so the exact answer the descriptor gave, for a start
+// that is made by path all the same, closed no window that this leaves
+// open.
 int why_not_start(const char* target, const char* self) {
+  struct stat me {};
+  int self_err = 0;
+  if (marked_deleted(self)) {
+    self_err = ENOENT;
+  } else if (stat(self, &me) != 0) {
+    self_err = errno;
+  }
   struct stat app {};
   if (stat(target, &app) != 0) {
     // Even "no such file" is no answer: a filter or a file system may say
@@ -172,25 +210,22 @@ int why_not_start(const char* target, const char* self) {
     // really is missing gets the line its failed exec would give.
     return errno;
   }
-  // /proc/self/exe opens the running file even where its path no longer
-  // leads to it; O_PATH needs no read permission, and an emulator that
-  // stands in for the kernel answers an open of it with the emulated file,
-  // where a stat of it would see the emulator. Closed here, not left to
-  // close-on-exec, which tools such as valgrind drop on this descriptor.
-  struct stat me {};
-  if (const int fd = open("/proc/self/exe", O_PATH | O_CLOEXEC); fd >= 0) {
+  if (self_err != 0) {
+    // /proc/self/exe opens the running file even where its name no longer
+    // leads to it; O_PATH needs no read permission, and an emulator answers
+    // the open with the emulated file. Closed here, not left to
+    // close-on-exec, which tools such as valgrind drop on this descriptor.
+    // Where it cannot be had (at the descriptor limit, under a filter), the
+    // name's error is the refusal's.
+    const int fd = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      return self_err;
+    }
     const int got = fstat(fd, &me);
     close(fd);
-    if (got == 0) {
-      return same_file(app, me) ? ELOOP : 0;
+    if (got != 0) {
+      return self_err;
     }
-  }
-  // At the descriptor limit (EMFILE) or under a filter that denies the
-  // open, the path the kernel reported still leads to the launcher, unless
-  // it was deleted or moved since it started: then this fails too, and its
-  // error is the refusal's.
-  if (stat(self, &me) != 0) {
-    return errno;
   }
   return same_file(app, me) ? ELOOP : 0;
 }

@@ -20,4 +20,19 @@ constexpr char kAppName[] = "/.quorvane";
 constexpr char kNoSandbox[] = "--no-sandbox";
 constexpr char kWmClass[] = "--class=quorvane";
 
+// A copy of one of these texts, for code that wants it placed elsewhere
+// (the early start keeps its constants beside its code).
+template <unsigned long N>
+struct Text {
+  char bytes[N];
+};
+template <unsigned long N>
+constexpr Text<N> copy_of(const char (&text)[N]) {
+  Text<N> copy{};
+  for (unsigned long i = 0; i < N; ++i) {
+    copy.bytes[i] = text[i];
+  }
+  return copy;
+}
+
 }  // namespace layout

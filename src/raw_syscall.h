@@ -39,21 +39,34 @@ namespace raw {
 // `fn(long* sp)`, which must not return, with the stack as the kernel left it
 // (argc, the arguments, the environment, the auxiliary vector) and two free
 // words below it, which keep the stack aligned and give room for one more
-// slot in front of the kernel's argument vector.
+// slot in front of the kernel's argument vector. RAW_ENTRY_NAMED gives the
+// entry another name, for a file that has the C library's _start too.
 #if defined(__x86_64__)
-#define RAW_ENTRY(fn)                                            \
-  asm(".text\n.globl _start\n.type _start, @function\n_start:\n" \
+#define RAW_ENTRY_NAMED(entry, fn)                                     \
+  asm(".text\n.globl " #entry "\n.type " #entry ", @function\n" #entry \
+      ":\n"                                                            \
       "  mov %rsp, %rdi\n  sub $16, %rsp\n  call " #fn "\n")
 #elif defined(__aarch64__)
-#define RAW_ENTRY(fn)                                            \
-  asm(".text\n.globl _start\n.type _start, %function\n_start:\n" \
+#define RAW_ENTRY_NAMED(entry, fn)                                     \
+  asm(".text\n.globl " #entry "\n.type " #entry ", %function\n" #entry \
+      ":\n"                                                            \
       "  mov x0, sp\n  sub sp, sp, #16\n  bl " #fn "\n")
 #endif
+#define RAW_ENTRY(fn) RAW_ENTRY_NAMED(_start, fn)
 
 // Any argument that is a number or a pointer, as the kernel takes it.
 template <typename A = long, typename B = long, typename C = long, typename D = long, typename E = long>
 [[gnu::always_inline]] inline long call(long number, A a = 0, B b = 0, C c = 0, D d = 0, E e = 0) {
   return syscall5(number, (long)a, (long)b, (long)c, (long)d, (long)e);
+}
+
+// The constant at `c`, read where it lies: the compiler would rather copy
+// the value it knows from a pool of its own, among the C library's constants
+// in the linked file, a page more to fault in.
+template <typename T>
+[[gnu::always_inline]] inline const T* here(const T* c) {
+  asm("" : "+r"(c));
+  return c;
 }
 
 }  // namespace raw

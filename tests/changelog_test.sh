@@ -3,12 +3,13 @@
 # SPDX-License-Identifier: MIT
 # The changelog has an entry for this version, the one project() gives, as
 # its newest release, and lists its releases newest first, each under a
-# heading "## [VERSION] - YYYY-MM-DD".
-# Usage: changelog_test.sh CHANGELOG VERSION
+# heading "## [VERSION] - YYYY-MM-DD"; the manual page PAGE, where given,
+# carries that entry's date.
+# Usage: changelog_test.sh CHANGELOG VERSION [PAGE]
 set -eu
 . "${0%/*}/verdicts.sh"
 export LC_ALL=C
-changelog=$1 version=$2
+changelog=$1 version=$2 page=${3:-}
 [ -f "$changelog" ] || fail "no $changelog"
 # Every release heading, and an [Unreleased] one at most, above them.
 headings=$(grep '^## ' "$changelog") || fail "$changelog has no version headings"
@@ -38,4 +39,12 @@ $versions"
 dates=$(printf '%s\n' "$releases" | sed 's/.* - //')
 [ "$dates" = "$(printf '%s\n' "$dates" | sort -r)" ] || fail "$changelog: dates not newest first:
 $dates"
+if [ -n "$page" ]; then
+  date=${newest##* - }
+  th=$(grep '^\.TH ' "$page") || fail "$page has no .TH line"
+  case $th in
+    ".TH QUORVANE 1 $date "*) ;;
+    *) fail "$page is not dated $date, the date of $version in $changelog: $th" ;;
+  esac
+fi
 echo "changelog: ok, $version is the newest of $(printf '%s\n' "$versions" | wc -l) releases"

@@ -71,6 +71,24 @@ TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
       {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"U+110000, above the last code point", "\xf4\x90\x80\x80", "\\364\\220\\200\\200"},
       {"lead 0xf5", "\xf5\x80\x80\x80", "\\365\\200\\200\\200"},
+      // Well-formed characters that break or reorder the line: each byte in
+      // octal; their neighbours are kept.
+      {"U+2028, line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "a\\342\\200\\250b"},
+      {"U+2029, paragraph separator", "\xe2\x80\xa9", "\\342\\200\\251"},
+      {"U+202E, right-to-left override", "exe.\xe2\x80\xaetxt", "exe.\\342\\200\\256txt"},
+      {"U+202A, the first embedding", "\xe2\x80\xaa", "\\342\\200\\252"},
+      {"U+2027 and U+202F, beside them, kept", "\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
+      {"U+061C, Arabic letter mark", "\xd8\x9c", "\\330\\234"},
+      {"U+061B and U+061D, beside it, kept", "\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},
+      {"U+200E and U+200F, the directional marks", "\xe2\x80\x8e\xe2\x80\x8f",
+       "\\342\\200\\216\\342\\200\\217"},
+      {"U+200D and U+2010, beside them, kept", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},
+      {"U+2066 and U+2069, the first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9",
+       "\\342\\201\\246\\342\\201\\251"},
+      {"U+2065 and U+206A, beside them, kept", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
       // Broken sequences: the lead is escaped, what follows judged afresh.
       {"a lead byte followed by a lead byte", "\xc3\xc3\xa9", "\\303\xc3\xa9"},
       {"a three-byte lead cut by a two-byte character", "\xe2\xc3\xa9", "\\342\xc3\xa9"},
@@ -152,6 +170,7 @@ struct Install {
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
+  SKIP_IF_SANITIZED("the loader and its run-time make these calls themselves before main()");
   constexpr int kNoText = 600;  // an error number the C library has no text for
   Install in(kFixture);
   struct Case {
@@ -198,31 +217,84 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
 
 // --- Descriptors -------------------------------------------------------------------
 
+TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_BARE_APP(kBare, "");
+#if FILTER_ROWS
+  // Both roads ask what the launcher's own name leads to: an open (or a
+  // close) of /proc/self/exe kills the start under this filter, which the
+  // stand-in without a C library never meets itself.
+  const std::vector<Rule> no_descriptor = {{SYS_openat, -1, 0, SECCOMP_RET_KILL_PROCESS},
+                                           {SYS_close, -1, 0, SECCOMP_RET_KILL_PROCESS}};
+  {
+    Install in(kBare);
+    std::vector<Rule> rules = no_descriptor;
+    rules.push_back(kOnlyTheEarlyRoad);
+    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter(rules); });
+    SKIP_IF_UNAVAILABLE(run);
+    expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
+  }
+  for (const char* app : {"hard link", "itself"}) {
+    SCOPED_TRACE(std::string(".quorvane: ") + app);
+    Install in(app);
+    const Result run =
+        launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] { return filter(no_descriptor); }));
+    SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+  }
+#endif
+}
+
+// Starts `launcher` through a descriptor of it (close-on-exec), its name
+// unlinked first: the kernel then marks the name it gives as deleted, and
+// only an open of /proc/self/exe can tell what the launcher is. With `on_0`,
+// descriptor 0 is closed first and the launcher's is 0; otherwise 0, 1 and
+// 2 stay open and the launcher's check gets descriptor 3.
+Result start_deleted(const std::string& launcher, bool on_0, const Setup& more = {}) {
+  Strings argv = {"launcher", "a"};
+  std::vector<char*> args = c_vector(argv);
+  char* no_env[] = {nullptr};
+  int file = -1;
+  return spawn([&] { execveat(file, "", args.data(), no_env, AT_EMPTY_PATH); },
+               both(
+                   [&]() -> std::string {
+                     if (on_0 && close(0) != 0) {
+                       return std::string("close 0: ") + std::strerror(errno);
+                     }
+                     file = open(launcher.c_str(), O_PATH | O_CLOEXEC);
+                     if (file < 0 || (on_0 && file != 0) || unlink(launcher.c_str()) != 0) {
+                       return "cannot open the launcher " + std::string(on_0 ? "on descriptor 0" : "") +
+                              " and unlink it: " + std::strerror(errno);
+                     }
+                     return "";
+                   },
+                   more));
+}
+
 TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
-  // With 0, 1 and 2 open, the check's descriptor of /proc/self/exe is 3; its
-  // close is denied, the answer of its fstat still holds, and the descriptor
-  // (close-on-exec) reaches nothing. The early start cannot know it closed,
-  // so it leaves the start to main().
+  // The launcher's name is gone, so main() asks by descriptor, which is 3;
+  // its close is denied, the answer of its fstat still holds, and the
+  // descriptor (close-on-exec) reaches nothing. The early start hands a
+  // launcher whose name is gone to main().
   const Rule no_close = deny(SYS_close, EPERM, 0, 3);
   {
     Install in(kFixture);
-    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter({no_close}); });
+    const Result run = start_deleted(in.launcher, false, [&] { return filter({no_close}); });
     SKIP_IF_UNAVAILABLE(run);
     expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
   }
   {
     Install in("hard link");
-    const Result run =
-        launch(in.launcher, {"launcher", "a"}, {}, both(bounded, [&] { return filter({no_close}); }));
+    const Result run = start_deleted(in.launcher, false, both(bounded, [&] { return filter({no_close}); }));
     SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
   SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     Install in(kBare);
-    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
+    const Result run = start_deleted(in.launcher, false, [&] {
       return filter({kOnlyTheEarlyRoad, no_close});
     });
     SKIP_IF_UNAVAILABLE(run);
@@ -231,51 +303,129 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 #endif
 }
 
-// Starts `in`'s launcher with descriptor 0 closed: the launcher's own file,
-// opened on 0 (close-on-exec) and unlinked, is started through it, so that
-// only the open /proc/self/exe, which then gets descriptor 0, can tell what
-// the launcher is.
-Result start_with_0_closed(const Install& in, const Setup& more = {}) {
-  Strings argv = {"launcher", "a"};
-  std::vector<char*> args = c_vector(argv);
-  char* no_env[] = {nullptr};
-  const std::string path = in.launcher;
-  return spawn(
-      [&] { execveat(0, "", args.data(), no_env, AT_EMPTY_PATH); },
-      both(
-          [path]() -> std::string {
-            if (close(0) != 0 || open(path.c_str(), O_PATH | O_CLOEXEC) != 0 || unlink(path.c_str()) != 0) {
-              return std::string("cannot put the launcher on descriptor 0: ") + std::strerror(errno);
-            }
-            return "";
-          },
-          more));
+TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
+  EDGE_SKIP_WITHOUT_FILTERS();
+#if FILTER_ROWS
+  // The launcher's name is gone, and the fstat of the descriptor is denied:
+  // no means is left, and the refusal names the path's error.
+  const Rule no_fstat = deny(SYS_newfstatat, EPERM, 3, AT_EMPTY_PATH);
+  for (const std::string& app : {std::string("hard link"), kFixture}) {
+    SCOPED_TRACE(".quorvane: " + app);
+    Install in(app);
+    const Result run = start_deleted(in.launcher, false, both(bounded, [&] { return filter({no_fstat}); }));
+    SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127, start_failure(in.tmp.path(), "No such file or directory"));
+  }
+#endif
 }
 
 TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
   SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
   {
     Install in(kFixture);
-    const Result run = start_with_0_closed(in);
+    const Result run = start_deleted(in.launcher, true);
     ASSERT_EQ(run.setup_error, "");
     // Descriptor 0 stays closed for the application.
     expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 1 2");
   }
   {
     Install in("hard link");
-    const Result run = start_with_0_closed(in, bounded);
+    const Result run = start_deleted(in.launcher, true, bounded);
     ASSERT_EQ(run.setup_error, "");
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
 #if FILTER_ROWS
   SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
+    // The early start hands a launcher whose name is gone to main().
     Install in(kBare);
-    const Result run = start_with_0_closed(in, [] { return filter({kOnlyTheEarlyRoad}); });
+    const Result run = start_deleted(in.launcher, true, [] { return filter({kOnlyTheEarlyRoad}); });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
+    expect_road(run, Road::kMain, in.tmp.path(), {"a"});
   }
 #endif
+}
+
+TEST(SelfCheck, ANameMarkedDeletedIsNotTakenForTheLauncher) {
+  SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
+  // The launcher's name is gone, and another file has the name the kernel
+  // gives for it ("launcher (deleted)"). a/.quorvane leads to the launcher
+  // through a hard link of it in b, beside an application. Taking that
+  // other file for the launcher would start the launcher once more, from b,
+  // and b's application with the switches twice.
+  TempDir root;
+  ASSERT_EQ(mkdirat(root.fd(), "a", 0755), 0);
+  ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
+  const std::string a = root.path() + "/a";
+  copy_file(kLauncher, root.fd(), "a/launcher", 0755);
+  copy_file(kFixture, root.fd(), "a/launcher (deleted)", 0755);
+  ASSERT_EQ(linkat(root.fd(), "a/launcher", root.fd(), "b/launcher", 0), 0);
+  copy_file(kFixture, root.fd(), "b/.quorvane", 0755);
+  ASSERT_EQ(symlinkat("../b/launcher", root.fd(), "a/.quorvane"), 0);
+  const Result run = start_deleted(a + "/launcher", false, bounded);
+  ASSERT_EQ(run.setup_error, "");
+  expect_failure(run, 127, start_failure(a, "Too many levels of symbolic links"));
+}
+
+TEST(SelfCheck, ALauncherWhoseNameLeadsElsewhereNeverLoops) {
+  SKIP_IF_EMULATED("qemu-user cannot be started through a descriptor closed at exec");
+  // The launcher lies on a tmpfs on a, seen also on b (a bind mount), beside
+  // a .quorvane that is a link to itself. It is started by descriptor, and
+  // a is covered by another tmpfs first, whose .quorvane leads to b's
+  // launcher: the name the kernel gives, a/launcher, now leads nowhere, or
+  // to another file.
+  struct Case {
+    const char* what;
+    bool other_file;
+    const char* refused_in;  // the directory whose .quorvane is refused as a loop
+  } cases[] = {
+      // The check asks by descriptor.
+      {"the name leads nowhere", false, "a"},
+      // Taken for the launcher, the other file lets the start on once: the
+      // launcher started from b, whose name leads to itself, then refuses.
+      {"the name leads to another file", true, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    ASSERT_EQ(mkdirat(root.fd(), "a", 0755), 0);
+    ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
+    const std::string a = root.path() + "/a";
+    const std::string b = root.path() + "/b";
+    Strings argv = {"launcher", "a"};
+    std::vector<char*> args = c_vector(argv);
+    char* no_env[] = {nullptr};
+    int file = -1;
+    const std::string fixture = read_file(kFixture);
+    const Result run = spawn([&] { execveat(file, "", args.data(), no_env, AT_EMPTY_PATH); },
+                             both(bounded, [&]() -> std::string {
+                               if (std::string why = private_mounts(true); !why.empty()) {
+                                 return why;
+                               }
+                               if (mount("none", a.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0) {
+                                 return kUnavailable + "cannot mount a tmpfs: " + std::strerror(errno);
+                               }
+                               try {
+                                 copy_file(kLauncher, AT_FDCWD, a + "/launcher", 0755);
+                                 if (symlink("launcher", (a + "/.quorvane").c_str()) != 0 ||
+                                     mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                                     (file = open((a + "/launcher").c_str(), O_PATH | O_CLOEXEC)) < 0 ||
+                                     mount("none", a.c_str(), "tmpfs", 0, "size=16m,mode=755") != 0 ||
+                                     symlink("../b/launcher", (a + "/.quorvane").c_str()) != 0) {
+                                   return std::string("cannot lay out the mounts: ") + std::strerror(errno);
+                                 }
+                                 if (c.other_file) {
+                                   write_file(AT_FDCWD, a + "/launcher", fixture, 0755);
+                                 }
+                               } catch (const std::exception& e) {
+                                 return e.what();
+                               }
+                               return "";
+                             }));
+    SKIP_IF_UNAVAILABLE(run);
+    expect_failure(run, 127,
+                   start_failure(root.path() + "/" + c.refused_in, "Too many levels of symbolic links"));
+  }
 }
 
 // --- Another file system -------------------------------------------------------
@@ -358,6 +508,7 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
 
 TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   SKIP_IF_EMULATED("the limit would bind the emulator itself");
+  SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
   // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address
   // space under which the launcher runs at all leaves no room for it: the
   // answer is main()'s "calloc" line, never a start that main() would not
@@ -379,7 +530,7 @@ TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
   for (rlim_t limit = 1 << 20; limit <= (64 << 20); limit += 64 << 10) {
     const Result run = start(limit);
     if (run.setup_error.rfind(kUnavailable, 0) == 0) {
-      SKIP_OR_FAIL(run.setup_error);
+      SKIP_OR_FAIL(reason(run.setup_error));
     }
     if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0 &&
         run.err.find(": error while loading shared libraries: ") != 0) {

@@ -331,6 +331,7 @@ bool static_pie_required(uint16_t machine) {
 }
 
 TEST(Elf, TheLauncherIsStaticAndHardened) {
+  SKIP_IF_SANITIZED("this test reads a static file");
   const std::string file = harness::read_file(LAUNCHER_PATH);
   Image elf;
   const std::string wrong = parse(file, elf);

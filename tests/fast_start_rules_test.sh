@@ -5,13 +5,14 @@
 # enforces, checked in its object file: no thread pointer, no call but to
 # its own function and the C library's entry, no relocation that would need
 # the file to have relocated itself, and control-flow and stack-clash
-# protection kept.
-# Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT
+# protection kept; with OWN-FLAGS "own-flags" (built with the project's
+# flags alone), also no constant outside the early start's own section.
+# Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT [OWN-FLAGS]
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-objdump=$1 readelf=$2 object=$3
+objdump=$1 readelf=$2 object=$3 own_flags=${4:-}
 machine=$("$readelf" -h "$object" | sed -n 's/^ *Machine: *//p')
 code=$("$objdump" -d --no-show-raw-insn "$object")
 # Debug information is never loaded, so its relocations do not count.
@@ -105,4 +106,15 @@ case $machine in
       fail "a frame of $largest bytes without stack-clash probes"
     ;;
 esac
+# The constants sit beside the code, in a section that the link puts into
+# .text: among the C library's read-only data each costs a page fault more
+# on every start. A packager's flags may put some there (-O0, or buffers
+# filled with a pattern), which costs that time but breaks nothing.
+if [ "$own_flags" = own-flags ]; then
+  sections=$("$readelf" -SW "$object" | sed -n 's/^ *\[ *[0-9]*\] *//p')
+  printf '%s\n' "$sections" | awk '$1 == ".text.quorvane_constants" { found = 1 } END { exit !found }' ||
+    fail "no section .text.quorvane_constants: the early start's constants are not beside its code"
+  pooled=$(printf '%s\n' "$sections" | awk '$1 ~ /^\.rodata/ && $5 !~ /^0+$/ { printf " %s", $1 }')
+  [ -z "$pooled" ] || fail "constants among the C library's read-only data (section$pooled), not beside the code"
+fi
 echo "early start rules: ok"

@@ -86,6 +86,16 @@ std::vector<char*> c_vector(const Strings& v);
 // in for the kernel in a few places.
 constexpr bool kEmulated = EMULATED;
 
+// The sanitizers the launcher is built with (QUORVANE_SANITIZE), or none. Such
+// a launcher is a dynamic file with a run-time of its own, which needs the
+// loader and its libraries, maps its shadow memory, makes system calls of
+// its own before main() and reads /proc/self/exe itself, writing a warning
+// of its own where it cannot.
+#ifndef SANITIZED
+#define SANITIZED ""
+#endif
+constexpr bool kSanitized = SANITIZED[0] != '\0';
+
 // In continuous integration every test must run: a test that cannot run
 // here is a failure there, not a skip.
 bool in_ci();
@@ -99,6 +109,15 @@ bool in_ci();
     if (harness::kEmulated) {                                      \
       GTEST_SKIP() << "meaningless under the emulator: " << (why); \
     }                                                              \
+  } while (false)
+
+// A test that needs the launcher to be a static file without a run-time of
+// its own skips where it is built with sanitizers, in CI too.
+#define SKIP_IF_SANITIZED(why)                                                                 \
+  do {                                                                                         \
+    if (harness::kSanitized) {                                                                 \
+      GTEST_SKIP() << "the launcher is built with " SANITIZED " as a dynamic file: " << (why); \
+    }                                                                                          \
   } while (false)
 
 #define SKIP_OR_FAIL(why)                                        \

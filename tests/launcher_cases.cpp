@@ -26,6 +26,10 @@ namespace harness {
 
 const std::string kUnavailable = "unavailable: ";
 
+std::string reason(const std::string& setup_error) {
+  return setup_error.rfind(kUnavailable, 0) == 0 ? setup_error.substr(kUnavailable.size()) : setup_error;
+}
+
 namespace {
 
 // The suite of a launcher this build could not make is still registered,

@@ -20,9 +20,12 @@ namespace harness {
 // Setup failures that mean "this machine cannot run the test" start with it.
 extern const std::string kUnavailable;
 
+// A setup failure as a reason to show: without that mark.
+std::string reason(const std::string& setup_error);
+
 #define SKIP_IF_UNAVAILABLE(run)                                \
   if ((run).setup_error.rfind(harness::kUnavailable, 0) == 0) { \
-    SKIP_OR_FAIL((run).setup_error);                            \
+    SKIP_OR_FAIL(harness::reason((run).setup_error));           \
   }                                                             \
   ASSERT_EQ((run).setup_error, "")
 

@@ -156,6 +156,7 @@ TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
 
 TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
   SKIP_IF_EMULATED("the emulator is itself a program with shared libraries");
+  SKIP_IF_SANITIZED("it needs the loader and libraries");
   // The new root holds the launcher, the application and a view of /proc:
   // no loader and no library, so a dynamic file could not start here. Root
   // may change the root directory, and so may anyone inside a user namespace.
@@ -299,6 +300,7 @@ TEST(Handover, TheApplicationInheritsTheEnvironmentAndSignalsUntouched) {
 
 TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
   SKIP_IF_EMULATED("valgrind would run the emulator, not the launcher");
+  SKIP_IF_SANITIZED("valgrind cannot run its run-time");
   // valgrind answers an open of /proc/self/exe with a descriptor that has
   // lost close-on-exec: a launcher that leaves it to close at exec hands it on.
   std::string valgrind;
@@ -314,12 +316,19 @@ TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
   if (valgrind.empty()) {
     SKIP_OR_FAIL("needs valgrind (Debian's valgrind) in PATH");
   }
-  Install in;
-  const Result run = launch(valgrind, {"valgrind", "-q", "--tool=none", in.launcher, "a"}, {});
-  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
-  const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->fds, " 0 1 2");
+  // A launcher whose name ends as the kernel marks a deleted file's is asked
+  // by descriptor.
+  for (const char* name : {"launcher", "launcher (deleted)"}) {
+    SCOPED_TRACE(name);
+    Install in;
+    ASSERT_EQ(renameat(in.tmp.fd(), "launcher", in.tmp.fd(), name), 0);
+    const Result run =
+        launch(valgrind, {"valgrind", "-q", "--tool=none", in.tmp.path() + "/" + name, "a"}, {});
+    expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+    const auto report = parse_report(run.out);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->fds, " 0 1 2");
+  }
 }
 
 TEST(Handover, TheApplicationsEndReachesTheCaller) {
@@ -428,10 +437,10 @@ std::string place_for_nobody(std::string& why) {
       return base;
     }
     if (run.setup_error.find("cannot become nobody") != std::string::npos) {
-      why = run.setup_error;  // no place helps a caller who cannot switch at all
+      why = reason(run.setup_error);  // no place helps a caller who cannot switch at all
       return "";
     }
-    why += " " + base + (run.setup_error.empty() ? "" : ": " + run.setup_error) + ";";
+    why += " " + base + (run.setup_error.empty() ? "" : ": " + reason(run.setup_error)) + ";";
   }
   why += ")";
   return "";
@@ -594,6 +603,7 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
   SKIP_WITHOUT_FILTER_ROWS();
 #if FILTER_ROWS
   SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's");
+  SKIP_IF_SANITIZED("its run-time makes these calls itself before main()");
   struct Case {
     const char* call;
     long nr;
@@ -611,9 +621,9 @@ TEST(Refusals, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
 #endif
     // stat() and fstat(): no means is left to tell.
     {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
-    // fstat() alone: the path the kernel reported still tells.
+    // The fstat, open and close of /proc/self/exe: made only where the
+    // launcher's own path leads nowhere; here its stat tells.
     {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
-    // The open of /proc/self/exe: the path it names still tells.
     {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
     {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
     {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
@@ -665,6 +675,7 @@ TEST(Refusals, AtTheDescriptorLimitTheLoopCheckStillDecides) {
   SKIP_WITHOUT_FILTER_ROWS();
 #if FILTER_ROWS
   SKIP_IF_EMULATED("the limit would bind the emulator, which opens files of its own");
+  SKIP_IF_SANITIZED("the loader needs descriptors for its libraries");
   // With 0, 1 and 2 open and a limit of 3, every open fails with EMFILE.
   struct Case {
     const char* how;
@@ -817,6 +828,7 @@ TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
 
 TEST(Failures, WithoutProcTheLauncherExits1) {
   SKIP_IF_EMULATED("qemu-user answers /proc/self/exe itself");
+  SKIP_IF_SANITIZED("its run-time warns first that it cannot read /proc/self/exe");
   Install in;
   const Result run = launch(in.launcher, {"launcher"}, {}, []() -> std::string {
     if (std::string why = private_mounts(); !why.empty()) {
@@ -833,6 +845,7 @@ TEST(Failures, WithoutProcTheLauncherExits1) {
 
 TEST(Failures, AnUnallocatableVectorExits1) {
   SKIP_IF_EMULATED("the memory limit applies to the emulator itself");
+  SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
   Install in;
   Strings argv(200000, "a");
   const Result run = launch(in.launcher, argv, {}, []() -> std::string {
@@ -910,6 +923,9 @@ TEST(Paths, PathsNearTheKernelsLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (harness::kSanitized && c.status == 1) {
+      continue;  // its run-time warns first that it cannot read /proc/self/exe
+    }
     TempDir root;
     auto [fd, dir] = deep_directory(root, c.dir_length);
     ASSERT_GE(fd, 0);

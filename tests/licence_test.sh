@@ -9,6 +9,8 @@ set -eu
 . "${0%/*}/verdicts.sh"
 src=$1
 [ -f "$src/LICENSE" ] || fail "no LICENSE in $src"
+# The same text where REUSE's tools look for it (reuse lint).
+[ -f "$src/LICENSES/MIT.txt" ] || fail "no LICENSES/MIT.txt in $src"
 # The project's files are its directories and its top-level files. What a
 # packager's tools add to the tree is theirs, not the project's, tracked or
 # not (a packaging repository commits debian/ beside the upstream tree):
@@ -18,7 +20,7 @@ src=$1
 dirs='.ci bench cmake dist sample src tests'
 shipped() {
   cd "$src"
-  for f in ./*.md ./*.license ./.clang-format ./.gitignore ./.shellcheckrc ./CMakeLists.txt ./CMakePresets.json ./LICENSE; do
+  for f in ./*.md ./*.license ./.clang-format ./.gitignore ./.shellcheckrc ./CMakeLists.txt ./CMakePresets.json ./LICENSE ./LICENSES/*; do
     [ ! -f "$f" ] || echo "$f"
   done
   # shellcheck disable=SC2086 # one word per directory
@@ -37,11 +39,13 @@ packagers() {
 }
 files=$(shipped)
 missing=$(printf '%s\n' "$files" | while read -r f; do
-  case $f in ./LICENSE | *.license) continue ;; esac
+  case $f in ./LICENSE | ./LICENSES/* | *.license) continue ;; esac
   [ -f "$src/$f.license" ] && f=$f.license
+  # REUSE-IgnoreStart: the texts looked for, not this file's own lines
   grep -q 'SPDX-License-Identifier: MIT' "$src/$f" || printf ' %s' "$f"
 done)
 [ -z "$missing" ] || fail "no SPDX-License-Identifier line in:$missing"
+# REUSE-IgnoreEnd
 # In a git checkout, every file the project tracks must be among those
 # looked at, so that a new place in the tree is not left unchecked.
 if top=$(git -C "$src" rev-parse --show-toplevel 2>/dev/null) && [ "$(cd "$top" && pwd -P)" = "$(cd "$src" && pwd -P)" ]; then

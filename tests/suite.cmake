@@ -3,8 +3,9 @@
 # The black-box suite, built for the machine that runs the tests. Before
 # including, set QUORVANE_SUITE_FIXTURE, _SAMPLE and _BARE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
-# machine), QUORVANE_SUITE_STATIC_PIE (whether the launcher is static-pie)
-# and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
+# machine), QUORVANE_SUITE_STATIC_PIE (whether the launcher is static-pie),
+# QUORVANE_SUITE_SANITIZE (the sanitizers of a dynamic launcher, or none) and
+# QUORVANE_SUITE_EMULATED (whether they run under an emulator).
 # Defines the function quorvane_suite, and QUORVANE_SUITE_TESTS, the only
 # list of the suite's test files, for those who register its tests by
 # reading them.
@@ -25,6 +26,7 @@ function(quorvane_suite name launcher fast)
     BARE_APP_PATH="${QUORVANE_SUITE_BARE}"
     EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
     STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
+    SANITIZED="${QUORVANE_SUITE_SANITIZE}"
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
     FAST_START=$<BOOL:${fast}>
     SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}/scratch")

@@ -1,0 +1,227 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
+// The failure line's text: main() runs under a kernel made of the input
+// (whose execve always fails, so every run ends in a line), and the line is
+// judged by rules of its own, with the C library's strict UTF-8 decoder
+// (iconv) as the judge of what is text: one line, well-formed UTF-8, no C0
+// control but its closing newline, no DEL, no C1 control, no character that
+// breaks or reorders a line; every escape well-formed, and unescaped the
+// path is the application's path the kernel's text gives; and every
+// character that may be shown as it is, is shown so.
+#include <iconv.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_model.h"
+
+int quorvane_main(int argc, char* argv[]);
+
+namespace {
+
+[[noreturn]] void fail(const char* why, const std::string& line) {
+  std::fprintf(stderr, "line_fuzz: %s\nthe line: \"", why);
+  for (const unsigned char c : line) {
+    std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' && c != '"' ? "%c" : "\\x%02x", c);
+  }
+  std::fprintf(stderr, "\"\n");
+  std::abort();
+}
+
+// One character at s (n bytes available), as iconv decodes it: its code
+// point and length, or a length of 0 where s starts no well-formed character.
+struct Char {
+  unsigned cp;
+  size_t len;
+};
+Char decode(const char* s, size_t n) {
+  static const iconv_t to_utf32 = iconv_open("UTF-32LE", "UTF-8");
+  if (to_utf32 == reinterpret_cast<iconv_t>(-1)) {
+    fail("iconv cannot decode UTF-8 here", "");
+  }
+  unsigned char out[4];
+  char* in = const_cast<char*>(s);
+  char* o = reinterpret_cast<char*>(out);
+  size_t left = n < 4 ? n : 4;
+  const size_t had = left;
+  size_t room = sizeof out;
+  iconv(to_utf32, nullptr, nullptr, nullptr, nullptr);
+  iconv(to_utf32, &in, &left, &o, &room);
+  if (room != 0) {
+    return {0, 0};  // nothing decoded: invalid or cut
+  }
+  return {out[0] | out[1] << 8U | out[2] << 16U | static_cast<unsigned>(out[3]) << 24U, had - left};
+}
+
+// Characters that break a line or reorder it as a viewer shows it.
+bool moves_text(unsigned cp) {
+  static constexpr unsigned kListed[] = {0x061c, 0x200e, 0x200f, 0x2028, 0x2029, 0x202a, 0x202b,
+                                         0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (const unsigned listed : kListed) {
+    if (cp == listed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool must_escape(unsigned cp) {
+  return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || moves_text(cp);
+}
+
+// The path as the line shows it, unescaped, with for each of its bytes
+// whether it was escaped.
+struct Path {
+  std::string bytes;
+  std::vector<bool> escaped;
+};
+Path unescape(const std::string& shown, const std::string& line) {
+  Path path;
+  for (size_t i = 0; i < shown.size();) {
+    if (shown[i] != '\\') {
+      path.bytes += shown[i++];
+      path.escaped.push_back(false);
+      continue;
+    }
+    const char* named = "\\\\a\ab\bt\tn\nv\vf\fr\r";
+    const char next = i + 1 < shown.size() ? shown[i + 1] : '\0';
+    const char* at = next == '\0' ? nullptr : std::strchr(named, next);
+    if (at != nullptr && (at - named) % 2 == 0) {
+      path.bytes += at[1];
+      i += 2;
+    } else if (i + 3 < shown.size() && shown[i + 1] >= '0' && shown[i + 1] <= '3' && shown[i + 2] >= '0' &&
+               shown[i + 2] <= '7' && shown[i + 3] >= '0' && shown[i + 3] <= '7') {
+      const auto byte =
+          static_cast<char>((shown[i + 1] - '0') << 6 | (shown[i + 2] - '0') << 3 | (shown[i + 3] - '0'));
+      if (byte == '\\' || std::strchr("\a\b\t\n\v\f\r", byte) != nullptr) {
+        fail("a byte that has a named escape is shown in octal", line);
+      }
+      path.bytes += byte;
+      i += 4;
+    } else {
+      fail("a backslash starts no escape", line);
+    }
+    path.escaped.push_back(true);
+  }
+  return path;
+}
+
+// Each character of the path, judged afresh after anything that is not one.
+void check_each_character(const Path& path, const std::string& line) {
+  const std::string& p = path.bytes;
+  for (size_t i = 0; i < p.size();) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (byte < 0x80) {
+      const bool escape = byte < 0x20 || byte == 0x7f || byte == '\\';
+      if (path.escaped[i] != escape) {
+        fail(escape ? "an ASCII byte is shown raw that must be escaped" : "printable ASCII is escaped", line);
+      }
+      ++i;
+      continue;
+    }
+    const Char c = decode(p.data() + i, p.size() - i);
+    if (c.len == 0) {
+      if (!path.escaped[i]) {
+        fail("a byte that starts no well-formed character is shown raw", line);
+      }
+      ++i;
+      continue;
+    }
+    const bool escape = must_escape(c.cp);
+    for (size_t j = i; j < i + c.len; ++j) {
+      if (path.escaped[j] != escape) {
+        fail(escape ? "a control or a character that moves text is shown raw"
+                    : "a printable character is escaped",
+             line);
+      }
+    }
+    i += c.len;
+  }
+}
+
+// The whole line as a terminal gets it.
+void check_text(const std::string& line) {
+  if (line.empty() || line.back() != '\n') {
+    fail("the line does not end with a newline", line);
+  }
+  for (size_t i = 0; i < line.size();) {
+    const Char c = decode(line.data() + i, line.size() - i);
+    if (c.len == 0) {
+      fail("the line is not well-formed UTF-8", line);
+    }
+    if (must_escape(c.cp) && !(c.cp == '\n' && i + 1 == line.size())) {
+      fail("the line holds a control or a character that moves text", line);
+    }
+    i += c.len;
+  }
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The error's text must be that of one of the errors the kernel gave, or of
+// the launcher's own refusals.
+bool known_error(const std::string& text) {
+  const model::Kernel& k = model::k;
+  const int errors[] = {k.readlink_err, k.at_exe_text.err, k.elsewhere.err, k.open_err, k.fstat_err,
+                        k.close_err,    k.exec_err,        k.limit_err,     ELOOP,      EPERM,
+                        ENAMETOOLONG};
+  for (const int err : errors) {
+    if (err != 0 && text == std::strerror(err)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  model::from_input(data, size);
+  std::vector<std::string> args = model::k.args;
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const int status = quorvane_main(static_cast<int>(args.size()), argv.data());
+  const std::string& line = model::k.stderr_text;
+  const std::string& text = model::k.exe_text;
+
+  check_text(line);
+  if (model::k.readlink_err != 0 || text.size() >= 4096) {
+    const int err = model::k.readlink_err != 0 ? model::k.readlink_err : ENAMETOOLONG;
+    if (status != 1 ||
+        line != std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n") {
+      fail("the link cannot be read, and the line or status does not say so", line);
+    }
+    return 0;
+  }
+  const std::string start = "[launcher] could not start ";
+  const size_t colon = line.rfind(": ");
+  if (status != 127 || !starts_with(line, start) || colon == std::string::npos || colon < start.size()) {
+    fail("no start failure line, or not status 127", line);
+  }
+  if (!known_error(line.substr(colon + 2, line.size() - colon - 3))) {
+    fail("the error text is none the kernel gave", line);
+  }
+  const Path path = unescape(line.substr(start.size(), colon - start.size()), line);
+  // The application beside the file the kernel's text names.
+  const size_t slash = text.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  if (path.bytes != dir + "/.quorvane") {
+    fail("the path in the line, unescaped, is not the application's", line);
+  }
+  check_each_character(path, line);
+  return 0;
+}
+
+// The launcher itself, its calls on the system answered by the model.
+#include "model_calls.h"
+
+#include "../../src/launcher.cpp"
