@@ -221,6 +221,7 @@ TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
   EDGE_SKIP_WITHOUT_FILTERS();
   SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
+  SKIP_IF_SANITIZED("the loader opens and closes its libraries before main()");
   // Both roads ask what the launcher's own name leads to: an open (or a
   // close) of /proc/self/exe kills the start under this filter, which the
   // stand-in without a C library never meets itself.
@@ -306,6 +307,7 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
   EDGE_SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
+  SKIP_IF_SANITIZED("the loader stats its libraries by descriptor, 3 among them, before main()");
   // The launcher's name is gone, and the fstat of the descriptor is denied:
   // no means is left, and the refusal names the path's error. The C library
   // makes fstat() as newfstatat with an empty path (glibc 2.36) or as fstat

@@ -28,6 +28,7 @@ namespace {
   const model::Kernel& k = model::k;
   std::fprintf(stderr, "decision_fuzz: %s\nthe link's text has %zu bytes, argc %zu\n", why, k.exe_text.size(),
                k.args.size());
+  model::describe();
   std::abort();
 }
 
@@ -80,14 +81,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the early start starts a secure start with the environment uncleaned");
 
   // Whatever the road, the start fails closed: nothing is started with
-  // changed ids (setuid or setgid), nor a target whose stat fails, nor the
-  // launcher itself wherever a means to tell is left (its open file, or the
-  // path the kernel gave still leading to it).
+  // changed ids (setuid or setgid), nor a target whose stat fails, nor where
+  // no means is left to tell which file the launcher is, nor a target that
+  // is the launcher as that means tells it. The launcher is what the path
+  // the kernel gave leads to, unless the kernel marks that path deleted or
+  // its stat fails; then it is the running file, where /proc/self/exe can be
+  // opened and its descriptor stat'ed (main() alone asks so).
+  //
+  // Given up on purpose: where the path leads to a file other than the
+  // running one (renamed since the start, or a name from outside this
+  // process's root), that file is taken as the launcher, and the running
+  // file itself may be started once more. The check trusts one stat of the
+  // path to keep the start cheap on both roads; such a start cannot loop,
+  // since the next start's own path leads to itself, and whoever can change
+  // the directory so can as well put anything at .quorvane before the exec.
   const bool same_ids = k.ids[0] == k.ids[1] && k.ids[2] == k.ids[3];
-  const bool knowable =
-      (k.open_err == 0 && k.fstat_err == 0) || (k.at_exe_text.err == 0 && k.at_exe_text.ino == 1);
+  const std::string mark = " (deleted)";
+  const bool marked = k.exe_text.size() >= mark.size() &&
+                      k.exe_text.compare(k.exe_text.size() - mark.size(), mark.size(), mark) == 0;
+  const model::File named = model::answer(k.exe_text.c_str());
+  unsigned long self = 0;  // 0: no means to tell
+  if (!marked && named.err == 0) {
+    self = named.ino;
+  } else if (k.open_err == 0 && k.fstat_err == 0) {
+    self = 1;
+  }
   const auto fails_closed = [&](const model::Kernel::Exec& e) {
-    return !e.made || (same_ids && e.target.err == 0 && !(knowable && e.target.ino == 1));
+    return !e.made || (same_ids && e.target.err == 0 && self != 0 && e.target.ino != self);
   };
   require(fails_closed(early), "the early start starts what it must refuse");
 

@@ -62,6 +62,9 @@ void fill(struct stat* st, unsigned long ino) {
 }
 
 File at_path(const char* path) {
+  if (path[0] == '\0') {
+    return {ENOENT, 0};  // as the kernel answers an empty path without AT_EMPTY_PATH
+  }
   if (std::strcmp(path, "/proc/self/exe") == 0) {
     return {0, 1};
   }
@@ -150,6 +153,7 @@ long exec(const char* path, char* const argv[]) {
 long c_result(long r) {
   if (r < 0) {
     errno = static_cast<int>(-r);
+    k.answered.push_back(errno);
     return -1;
   }
   return r;
@@ -176,11 +180,15 @@ void from_input(const uint8_t* data, size_t size) {
   k.readlink_err = sometimes(in, 16) ? error(in) : 0;
   k.at_exe_text = sometimes(in, 4) ? file(in, 3) : File{0, 1};
   k.elsewhere = file(in, 2);
+  if (sometimes(in, 8)) {
+    k.elsewhere = k.at_exe_text;  // the target is the file the link's text now names
+  }
   k.open_err = sometimes(in, 8) ? error(in) : 0;
   k.fstat_err = sometimes(in, 16) ? error(in) : 0;
   k.close_err = sometimes(in, 16) ? error(in) : 0;
   k.exec_err = error(in);
-  k.interrupted_writes = sometimes(in, 8) ? in.ConsumeIntegralInRange(1, 3) : 0;
+  k.failed_writes = sometimes(in, 8) ? in.ConsumeIntegralInRange(1, 3) : 0;
+  k.full_writes = in.ConsumeIntegralInRange(0U, 7U);
   k.write_room = sometimes(in, 8) ? in.ConsumeIntegralInRange<size_t>(1, 64) : 0;
   const int argc = in.ConsumeIntegralInRange(0, 4);
   for (int i = 0; i < argc; ++i) {
@@ -196,6 +204,31 @@ void from_input(const uint8_t* data, size_t size) {
     text = "/" + std::string(pad, fill) + text;
   }
   k.exe_text = text;
+}
+
+void describe() {
+  const auto file = [](const char* what, File f) {
+    if (f.err != 0) {
+      std::fprintf(stderr, "  %s: %s\n", what, std::strerror(f.err));
+    } else {
+      std::fprintf(stderr, "  %s: inode %lu%s\n", what, f.ino, f.ino == 1 ? ", the launcher" : "");
+    }
+  };
+  std::fprintf(stderr, "the model's answers:\n  the link's text: %zu bytes, ending \"", k.exe_text.size());
+  for (size_t i = k.exe_text.size() > 40 ? k.exe_text.size() - 40 : 0; i < k.exe_text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(k.exe_text[i]);
+    std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' && c != '"' ? "%c" : "\\x%02x", c);
+  }
+  std::fprintf(stderr, "\"; readlink: %s\n", k.readlink_err != 0 ? std::strerror(k.readlink_err) : "answers");
+  std::fprintf(stderr, "  ids %lu %lu %lu %lu, secure %lu; limits: %s\n", k.ids[0], k.ids[1], k.ids[2],
+               k.ids[3], k.secure, k.limit_err != 0 ? std::strerror(k.limit_err) : "answered");
+  file("stat of the link's text", k.at_exe_text);
+  file("stat of any other path", k.elsewhere);
+  std::fprintf(stderr, "  open of /proc/self/exe: %s; its fstat: %s; close: %s\n",
+               k.open_err != 0 ? std::strerror(k.open_err) : "opens",
+               k.fstat_err != 0 ? std::strerror(k.fstat_err) : "answers",
+               k.close_err != 0 ? std::strerror(k.close_err) : "closes");
+  std::fprintf(stderr, "  execve: %s; argc %zu\n", std::strerror(k.exec_err), k.args.size());
 }
 
 long syscall(long number, long a, long b, long c, long d, long e) {
@@ -289,14 +322,24 @@ ssize_t write(int fd, const void* buf, size_t size) {
     std::fprintf(stderr, "model: the launcher wrote to descriptor %d\n", fd);
     std::abort();
   }
-  if (k.interrupted_writes > 0) {
-    --k.interrupted_writes;
-    errno = EINTR;
+  if (k.failed_writes > 0) {
+    --k.failed_writes;
+    errno = (k.full_writes >> k.failed_writes & 1U) != 0 ? EAGAIN : EINTR;
     return -1;
   }
   const size_t n = k.write_room != 0 && k.write_room < size ? k.write_room : size;
   k.stderr_text.append(static_cast<const char*>(buf), n);
   return static_cast<ssize_t>(n);
 }
+int poll(struct pollfd* fds, nfds_t n, int timeout) {
+  if (n != 1 || fds[0].fd != STDERR_FILENO || fds[0].events != POLLOUT || timeout <= 0) {
+    std::fprintf(stderr, "model: a poll of %d descriptors, the first %d for %#x, for %d ms\n",
+                 static_cast<int>(n), fds[0].fd, static_cast<unsigned>(fds[0].events), timeout);
+    std::abort();
+  }
+  fds[0].revents = POLLOUT;
+  return 1;
+}
+File answer(const char* path) { return at_path(path); }
 
 }  // namespace model

@@ -8,6 +8,7 @@
 // rather than answered with something the real kernel would not say.
 #pragma once
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -48,9 +49,12 @@ struct Kernel {
   int close_err = 0;
   // What execve answers: always a failure, so that both roads return here.
   int exec_err = 0;
-  // Standard error: how many writes are interrupted first (EINTR), and how
-  // much of a write it takes at most (0: all of it).
-  int interrupted_writes = 0;
+  // Standard error: how many writes fail first, each with EINTR, or where
+  // its bit in `full_writes` is set, with EAGAIN (a non-blocking descriptor
+  // that is full for a moment); and how much of a write it takes at most
+  // (0: all of it). A poll for room answers at once that there is some.
+  int failed_writes = 0;
+  unsigned full_writes = 0;
   size_t write_room = 0;
   // The caller's arguments (argc is their number, 0 included).
   std::vector<std::string> args;
@@ -65,6 +69,9 @@ struct Kernel {
   } exec;
   std::string stderr_text;
   int open_descriptors = 0;
+  // Every error the C library's functions over the model returned, but
+  // write's and poll's, in order.
+  std::vector<int> answered;
 };
 
 // The kernel of the current run.
@@ -72,6 +79,12 @@ extern Kernel k;
 
 // Makes the kernel of a run from the fuzzer's input.
 void from_input(const uint8_t* data, size_t size);
+
+// What a stat of `path` answers, for an oracle to judge by.
+File answer(const char* path);
+
+// Writes the kernel's answers to standard error, for a finding's report.
+void describe();
 
 // A system call as the kernel takes it: the result, or minus the error.
 long syscall(long number, long a, long b, long c, long d, long e);
@@ -91,5 +104,6 @@ unsigned long getauxval(unsigned long type);
 int execv(const char* path, char* const argv[]);
 int execve(const char* path, char* const argv[], char* const envp[]);
 ssize_t write(int fd, const void* buf, size_t size);
+int poll(struct pollfd* fds, nfds_t n, int timeout);
 
 }  // namespace model

@@ -29,6 +29,7 @@ namespace {
     std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' && c != '"' ? "%c" : "\\x%02x", c);
   }
   std::fprintf(stderr, "\"\n");
+  model::describe();
   std::abort();
 }
 
@@ -164,15 +165,24 @@ bool starts_with(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The error's text must be that of one of the errors the kernel gave, or of
-// the launcher's own refusals.
+// The error's text must be that of one of the errors the model's calls
+// answered, or of the launcher's own refusals.
 bool known_error(const std::string& text) {
   const model::Kernel& k = model::k;
-  const int errors[] = {k.readlink_err, k.at_exe_text.err, k.elsewhere.err, k.open_err, k.fstat_err,
-                        k.close_err,    k.exec_err,        k.limit_err,     ELOOP,      EPERM,
-                        ENAMETOOLONG};
+  std::vector<int> errors = k.answered;
+  errors.insert(errors.end(), {ELOOP, EPERM, ENAMETOOLONG});
+  // Given up on purpose: a path the kernel marks deleted is not stat'ed
+  // (whatever lies at that name now is not the running file), and where the
+  // running file cannot be asked by descriptor either, the refusal gives the
+  // error a stat of a deleted file's name gives, as when it was stat'ed.
+  const std::string mark = " (deleted)";
+  const std::string& exe = k.exe_text;
+  if (exe.size() >= mark.size() && exe.compare(exe.size() - mark.size(), mark.size(), mark) == 0 &&
+      (k.open_err != 0 || k.fstat_err != 0)) {
+    errors.push_back(ENOENT);
+  }
   for (const int err : errors) {
-    if (err != 0 && text == std::strerror(err)) {
+    if (text == std::strerror(err)) {
       return true;
     }
   }

@@ -34,4 +34,5 @@
 #define execv(...) model::execv(__VA_ARGS__)
 #define execve(...) model::execve(__VA_ARGS__)
 #define write(...) model::write(__VA_ARGS__)
+#define poll(...) model::poll(__VA_ARGS__)
 #define main quorvane_main
