@@ -18,13 +18,8 @@ set(QUORVANE_DATA_PAGE_END OFF)
 set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-data-end)
 file(WRITE ${check_dir}/probe.cpp "int counter = 1;\nint zeroed[1024];\n"
   "int main() { return counter + zeroed[counter] - 1; }\n")
-if(QUORVANE_STATIC_PIE)
-  set(code_model -fPIE)
-else()
-  set(code_model -fno-pie)
-endif()
 try_compile(data_end_links ${check_dir}/build ${check_dir}/probe.cpp
-  COMPILE_DEFINITIONS ${code_model}
+  COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL}
   LINK_OPTIONS ${QUORVANE_LINK_MODE} -Wl,-z,relro,-z,now -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld
   COPY_FILE ${check_dir}/probe)
 if(data_end_links)

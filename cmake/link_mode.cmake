@@ -1,12 +1,13 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # How the launcher is linked, and which flags no launcher could be built
-# with. Decides QUORVANE_STATIC_PIE and QUORVANE_LINK_MODE (-static-pie, or
+# with. Decides QUORVANE_STATIC_PIE, QUORVANE_LINK_MODE (-static-pie, or
 # -static -no-pie where the C library cannot start a position-independent
-# static file), and stops the configure step, saying why, where the flags
-# given would make a launcher that cannot start the application: a static
-# file that does not link or does not run, or -pg. Decided once, here, so
-# that every target and test agrees on what the file is.
+# static file) and QUORVANE_CODE_MODEL (the matching -fPIE or -fno-pie), and
+# stops the configure step, saying why, where the flags given would make a
+# launcher that cannot start the application: a static file that does not
+# link or does not run, or -pg. Decided once, here, so that every target and
+# test agrees on what the file is.
 
 # Static-pie keeps address randomisation without a dynamic loader; it needs the C library's start file
 # for it (rcrt1.o), which glibc ships for x86-64, arm64 and i386 among
@@ -57,16 +58,17 @@ foreach(flags IN LISTS flag_lists)
       "kills the application the launcher starts with SIGPROF. Build the launcher without it.")
   endif()
 endforeach()
+# The code model of a file linked so, for the probes that link one.
+if(QUORVANE_STATIC_PIE)
+  set(QUORVANE_CODE_MODEL -fPIE)
+else()
+  set(QUORVANE_CODE_MODEL -fno-pie)
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
   set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-static-runs)
   file(WRITE ${check_dir}/probe.cpp "#include <cstdio>\nint main() { return std::puts(\"runs\") < 0; }\n")
-  if(QUORVANE_STATIC_PIE)
-    set(code_model -fPIE)
-  else()
-    set(code_model -fno-pie)
-  endif()
   try_run(static_runs static_links ${check_dir}/build ${check_dir}/probe.cpp
-    COMPILE_DEFINITIONS ${code_model}
+    COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL}
     LINK_OPTIONS ${QUORVANE_LINK_MODE}
     COMPILE_OUTPUT_VARIABLE static_output RUN_OUTPUT_VARIABLE static_run_output)
   if(NOT static_links)

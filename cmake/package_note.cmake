@@ -26,13 +26,8 @@ endif()
 set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-package-note)
 file(REMOVE_RECURSE ${check_dir})
 file(WRITE ${check_dir}/probe.cpp "int main() { return 0; }\n")
-if(QUORVANE_STATIC_PIE)
-  set(code_model -fPIE)
-else()
-  set(code_model -fno-pie)
-endif()
 try_compile(probe_links ${check_dir}/build ${check_dir}/probe.cpp
-  COMPILE_DEFINITIONS ${code_model}
+  COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL}
   LINK_OPTIONS ${QUORVANE_LINK_MODE} -Wl,-Map=${check_dir}/probe.map
   OUTPUT_VARIABLE probe_output
   COPY_FILE ${check_dir}/probe)
@@ -50,7 +45,7 @@ if(CMAKE_BUILD_TYPE)
   string(APPEND flags " ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_EXE_LINKER_FLAGS_${config}}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} ${code_model} ${QUORVANE_LINK_MODE} "-###"
+execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} ${QUORVANE_CODE_MODEL} ${QUORVANE_LINK_MODE} "-###"
     ${check_dir}/probe.cpp -o ${check_dir}/probe-driver
   ERROR_VARIABLE driver RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
