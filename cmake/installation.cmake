@@ -42,8 +42,9 @@ endif()
 # that `cmake --install` needs the build tree alone (the source tree may be
 # gone by then); each copy is made again when its original changes.
 set(QUORVANE_INSTALL_DATA ${PROJECT_BINARY_DIR}/install-data)
-foreach(file IN ITEMS generate.cmake quorvane.1.in quorvane.desktop.in)
-  configure_file(${PROJECT_SOURCE_DIR}/dist/${file} ${QUORVANE_INSTALL_DATA}/${file} COPYONLY)
+foreach(file IN ITEMS cmake/generate.cmake dist/quorvane.1.in dist/quorvane.desktop.in)
+  get_filename_component(name ${file} NAME)
+  configure_file(${PROJECT_SOURCE_DIR}/${file} ${QUORVANE_INSTALL_DATA}/${name} COPYONLY)
 endforeach()
 # The install script itself is written below, once the release's date is known.
 set(extras "${CMAKE_CURRENT_BINARY_DIR}/install-extras.cmake")
@@ -55,14 +56,14 @@ if(QUORVANE_INSTALL_DESKTOP_ENTRY)
   install(CODE "set(QUORVANE_INSTALL_STEP desktop)\ninclude(\"${extras}\")" COMPONENT quorvane_desktop)
 endif()
 # The AppStream metainfo, where the packager gives its id.
-include(${PROJECT_SOURCE_DIR}/dist/appstream.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/appstream.cmake)
 # The date of this version's release, from the changelog: the manual page
 # carries it.
 quorvane_release_date(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION} QUORVANE_RELEASE_DATE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
-configure_file(${PROJECT_SOURCE_DIR}/dist/install.cmake.in install-extras.cmake @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install.cmake.in install-extras.cmake @ONLY)
 # The page as it would be installed under the configured prefix, for the
 # manual page test.
-include(${PROJECT_SOURCE_DIR}/dist/generate.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/generate.cmake)
 quorvane_manual_page(${PROJECT_SOURCE_DIR}/dist/quorvane.1.in ${PROJECT_BINARY_DIR}/quorvane.1
   ${CMAKE_INSTALL_PREFIX} "${QUORVANE_APP_DIR}" "${QUORVANE_LINK_DIR}" ${PROJECT_VERSION} ${QUORVANE_RELEASE_DATE})

@@ -137,7 +137,7 @@ instead of:
 $want"
 done
 
-# The AppStream metainfo (dist/appstream.cmake): this build's where it was
+# The AppStream metainfo (cmake/appstream.cmake): this build's where it was
 # configured with an id (QUORVANE_APPSTREAM_ID, from CTest), else none in the
 # install above, and one configured here with an example id instead, with
 # the build's generator (QUORVANE_GENERATOR, QUORVANE_MAKE_PROGRAM).
