@@ -117,15 +117,9 @@ apply() {
   ' "$1/${files[$2]}" "${files[$2]}"
 }
 
-# The tree as it stands: the files git knows, uncommitted changes included,
-# or, outside a git checkout, everything but build directories.
+# The tree as it stands, uncommitted changes included.
 copy_tree() {
-  mkdir -p "$1"
-  if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$here" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$1"
-  else
-    (cd "$here" && tar --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - .) | tar -xf - -C "$1"
-  fi
+  bash "$here/.ci/copy-tree" "$here" "$1"
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-mutate.XXXXXX")

@@ -56,7 +56,7 @@ if command -v dpkg >/dev/null 2>&1 && owner=$(dpkg -S "$libc" 2>/dev/null | sed 
   version=$(dpkg-query -W -f='${Version}' "$owner")
   # Debian's -cross packages are "all": the file is for the one they name.
   case $owner in *-cross:all) owner=${owner%:all} && owner=$owner:$(echo "$owner" | sed 's/.*-\([a-z0-9]*\)-cross$/\1/') ;; esac
-  expect="{\"name\":\"quorvane-launcher\",\"version\":\"$(sed -n 's/^project(quorvane-launcher VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")\",\"architecture\":\"${owner#*:}\",\"libcPackage\":\"${owner%%:*}\",\"libcVersion\":\"$version\"}"
+  expect="{\"name\":\"quorvane-launcher\",\"version\":\"$(sh "$src/.ci/version" "$src")\",\"architecture\":\"${owner#*:}\",\"libcPackage\":\"${owner%%:*}\",\"libcVersion\":\"$version\"}"
   [ "$json" = "$expect" ] || fail "the package note is $json, not $expect (the link took $libc)"
 else
   case $json in *'"libcVersion":"'?*) ;; *) fail "the package note names no C library version: $json" ;; esac

@@ -32,12 +32,10 @@ skip_built() {
 }
 
 # copy_source SOURCE_DIR DEST [TAR_OPTION...]: the files of the source tree
-# into DEST, without git's data and without any build tree (build*/, or any
-# directory holding a CMakeCache.txt, such as a packager's obj-*/); the
-# options go to the tar that writes DEST.
+# into DEST as .ci/copy-tree copies them (no git data, no build tree, no
+# packaging debian/); the options go to the tar that writes DEST.
 copy_source() {
   copy_from=$1 copy_to=$2
   shift 2
-  tar -C "$copy_from" --exclude='./build*' --exclude=./.git --exclude-tag-all=CMakeCache.txt -cf - . |
-    tar -C "$copy_to" "$@" -xf -
+  bash "$copy_from/.ci/copy-tree" "$copy_from" "$copy_to" "$@"
 }
