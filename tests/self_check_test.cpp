@@ -76,10 +76,9 @@ enum class Outcome {
 };
 
 TEST(SelfCheck, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
-  SKIP_WITHOUT_FILTER_ROWS();
+  SKIP_WITHOUT_FILTERS();
   SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
-  SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's");
   SKIP_IF_SANITIZED("its run-time makes these calls itself before main()");
   struct Case {
     const char* call;
