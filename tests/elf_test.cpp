@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "skips.h"
 
 namespace {
 
@@ -325,6 +326,13 @@ std::optional<bool> calls(const Image& image, uint64_t addr, uint64_t size, cons
   }
 }
 
+// The launcher's bytes and what its headers say.
+void read_launcher(std::string& file, Image& elf) {
+  file = harness::read_file(LAUNCHER_PATH);
+  const std::string wrong = parse(file, elf);
+  ASSERT_EQ(wrong, "") << LAUNCHER_PATH;
+}
+
 // The machines whose C library ships the start file of a static-pie.
 bool static_pie_required(uint16_t machine) {
   return machine == EM_X86_64 || machine == EM_AARCH64 || machine == EM_386;
@@ -332,10 +340,9 @@ bool static_pie_required(uint16_t machine) {
 
 TEST(Elf, TheLauncherIsStaticAndHardened) {
   SKIP_IF_SANITIZED("this test reads a static file");
-  const std::string file = harness::read_file(LAUNCHER_PATH);
+  std::string file;
   Image elf;
-  const std::string wrong = parse(file, elf);
-  ASSERT_EQ(wrong, "") << LAUNCHER_PATH;
+  ASSERT_NO_FATAL_FAILURE(read_launcher(file, elf));
   EXPECT_EQ(elf.machine, EXPECTED_MACHINE);
 
   // Static-pie where the C library can start one: position-independent, so
@@ -376,23 +383,6 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
     }
     EXPECT_NE(flags_1 & DF_1_PIE, 0U);
     EXPECT_TRUE((flags & DF_BIND_NOW) != 0 || (flags_1 & DF_1_NOW) != 0) << "full RELRO needs BIND_NOW";
-  }
-
-  // Fortification needs optimisation; the build says whether it has it.
-  // Where the compiler and C library fortify nothing, it says why
-  // (LAUNCHER_UNFORTIFIED); GCC's fortified snprintf is __snprintf_chk,
-  // Clang's __vsnprintf_chk.
-#if !defined(LAUNCHER_FORTIFIED) || !defined(LAUNCHER_UNFORTIFIED)
-#error \
-    "LAUNCHER_FORTIFIED, LAUNCHER_UNFORTIFIED: the build must say whether the launcher's calls are fortified"
-#endif
-  const bool unfortified = std::strlen(LAUNCHER_UNFORTIFIED) != 0;
-  const bool checked_format = elf.symbols.count("__snprintf_chk") || elf.symbols.count("__vsnprintf_chk");
-  if (LAUNCHER_FORTIFIED && !unfortified) {
-    EXPECT_TRUE(checked_format) << "the target path is formatted with a size check";
-  }
-  if (unfortified) {
-    EXPECT_FALSE(checked_format) << "the build says the launcher is not fortified, but it is";
   }
 
   // The file starts where its build says: in its own early start, or in the
@@ -451,13 +441,34 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
     GTEST_SKIP() << "the test reads no calls of machine " << elf.machine
                  << ": the stack protector went unchecked";
   }
+}
+
+// A test of its own, since some compilers and C libraries fortify nothing:
+// its skip then names only what did not run.
+TEST(Elf, TheLaunchersCallsAreFortified) {
+  SKIP_IF_SANITIZED("this test reads a static file");
+  std::string file;
+  Image elf;
+  ASSERT_NO_FATAL_FAILURE(read_launcher(file, elf));
+  // Fortification needs optimisation; the build says whether it has it.
+  // Where the compiler and C library fortify nothing, it says why
+  // (LAUNCHER_UNFORTIFIED); GCC's fortified snprintf is __snprintf_chk,
+  // Clang's __vsnprintf_chk.
+#if !defined(LAUNCHER_FORTIFIED) || !defined(LAUNCHER_UNFORTIFIED)
+#error \
+    "LAUNCHER_FORTIFIED, LAUNCHER_UNFORTIFIED: the build must say whether the launcher's calls are fortified"
+#endif
+  const bool unfortified = std::strlen(LAUNCHER_UNFORTIFIED) != 0;
+  const bool checked_format = elf.symbols.count("__snprintf_chk") || elf.symbols.count("__vsnprintf_chk");
   if (unfortified) {
-    GTEST_SKIP() << LAUNCHER_UNFORTIFIED << ": the fortified calls were not checked, all the rest was";
+    EXPECT_FALSE(checked_format) << "the build says the launcher is not fortified, but it is";
+    GTEST_SKIP() << LAUNCHER_UNFORTIFIED << ": the fortified calls were not checked";
   }
   if (!LAUNCHER_FORTIFIED) {
     GTEST_SKIP() << "built without optimisation (-O0), where _FORTIFY_SOURCE does nothing: "
-                    "the fortified calls were not checked, all the rest was";
+                    "the fortified calls were not checked";
   }
+  EXPECT_TRUE(checked_format) << "the target path is formatted with a size check";
 }
 
 // The landing pads above are compiled in but not enforced: the processor
@@ -470,10 +481,9 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
 // library comes to declare them, this test fails and the README and the
 // manual page, which say the pads are not enforced, need saying again.
 TEST(Elf, TheFileDeclaresNoControlFlowEnforcement) {
-  const std::string file = harness::read_file(LAUNCHER_PATH);
+  std::string file;
   Image elf;
-  const std::string wrong = parse(file, elf);
-  ASSERT_EQ(wrong, "") << LAUNCHER_PATH;
+  ASSERT_NO_FATAL_FAILURE(read_launcher(file, elf));
   // The feature bits of each GNU property, by type. A note's header is three
   // words in either class; a property's data is padded to the class's word.
   const uint64_t word = elf.wide ? 8 : 4;

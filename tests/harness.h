@@ -101,29 +101,3 @@ constexpr bool kSanitized = SANITIZED[0] != '\0';
 bool in_ci();
 
 }  // namespace harness
-
-// A test that cannot mean anything under the emulator skips there, in CI too:
-// that is a property of the build, not of the machine.
-#define SKIP_IF_EMULATED(why)                                      \
-  do {                                                             \
-    if (harness::kEmulated) {                                      \
-      GTEST_SKIP() << "meaningless under the emulator: " << (why); \
-    }                                                              \
-  } while (false)
-
-// A test that needs the launcher to be a static file without a run-time of
-// its own skips where it is built with sanitizers, in CI too.
-#define SKIP_IF_SANITIZED(why)                                                                 \
-  do {                                                                                         \
-    if (harness::kSanitized) {                                                                 \
-      GTEST_SKIP() << "the launcher is built with " SANITIZED " as a dynamic file: " << (why); \
-    }                                                                                          \
-  } while (false)
-
-#define SKIP_OR_FAIL(why)                                        \
-  do {                                                           \
-    if (harness::in_ci()) {                                      \
-      FAIL() << "cannot run, and CI runs every test: " << (why); \
-    }                                                            \
-    GTEST_SKIP() << (why);                                       \
-  } while (false)

@@ -10,13 +10,15 @@
 # list of the suite's test files, for those who register its tests by
 # reading them.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
-set(QUORVANE_SUITE_TESTS ${suite_dir}/launcher_test.cpp ${suite_dir}/elf_test.cpp ${suite_dir}/sample_test.cpp
-  ${suite_dir}/edges_test.cpp)
+set(QUORVANE_SUITE_TESTS)
+foreach(test IN ITEMS arguments location handover self_check identity failures failure_line limits roads elf sample)
+  list(APPEND QUORVANE_SUITE_TESTS ${suite_dir}/${test}_test.cpp)
+endforeach()
 
 # The suite `name` against the launcher at `launcher`, which starts early
 # (before the C library) where `fast` is true.
 function(quorvane_suite name launcher fast)
-  add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp ${suite_dir}/launcher_cases.cpp)
+  add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp ${suite_dir}/fixtures.cpp)
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

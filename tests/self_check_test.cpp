@@ -1,174 +1,209 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// Black-box tests of the edges: how each class of byte is shown in the
-// failure line, how the self check answers calls that lie, fail or get odd
-// descriptors, and which road a start takes where only the road differs.
+// The self check: a .quorvane that is the launcher itself is never started,
+// and a check that cannot be made, or whose answer cannot be trusted, starts
+// nothing.
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "harness.h"
-#include "launcher_cases.h"
+#include "skips.h"
 
 using namespace harness;
 
 namespace {
 
-const std::string kLauncher = LAUNCHER_PATH;
-const std::string kFixture = FIXTURE_PATH;
-const std::string kBare = BARE_APP_PATH;
-
-// --- How the failure line shows each byte --------------------------------------
-
-TEST(Escaping, EachClassOfByteIsShownAsTheTableSays) {
-  // Each name is a directory of its own with a launcher and no application;
-  // its failure line must show the name exactly so.
+TEST(SelfCheck, ATargetThatIsTheLauncherItselfIsNeverStarted) {
   struct Case {
-    const char* what;
-    std::string name;
-    std::string shown;
+    const char* how;
+    std::function<void(const TempDir&)> make;
   } cases[] = {
-      // The bounds of printable ASCII.
-      {"0x1f, the last C0 control",
-       "a\x1f"
-       "b",
-       "a\\037b"},
-      {"0x20 and 0x7e, the first and last printable", " ~", " ~"},
-      {"0x7f, DEL", "a\x7f", "a\\177"},
-      // What follows a character of several bytes is judged on its own.
-      {"a control byte right after a two-byte character", "\xc3\xa9\x01", "\xc3\xa9\\001"},
-      {"a backslash right after a three-byte character", "\xe2\x82\xac\\", "\xe2\x82\xac\\\\"},
-      {"a control byte right after a four-byte character", "\xf0\x9f\x98\x80\n", "\xf0\x9f\x98\x80\\n"},
-      // Two-byte forms: C1 controls are escaped, the rest up to lead 0xdf kept.
-      {"U+009F, the last C1 control", "\xc2\x9f", "\\302\\237"},
-      {"Cyrillic, lead 0xd0", "\xd0\x96\xd1\x8f", "\xd0\x96\xd1\x8f"},
-      {"U+07FF, lead 0xdf", "\xdf\xbf", "\xdf\xbf"},
-      {"lead 0xc1, always overlong", "\xc1\xbf", "\\301\\277"},
-      // Three-byte forms.
-      {"U+0800, lead 0xe0", "\xe0\xa0\x80", "\xe0\xa0\x80"},
-      {"U+07FF as three bytes, overlong", "\xe0\x9f\xbf", "\\340\\237\\277"},
-      {"U+FF21, fullwidth A, lead 0xef", "\xef\xbc\xa1", "\xef\xbc\xa1"},
-      {"U+D7FF, below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
-      {"U+DFFF, the last surrogate", "\xed\xbf\xbf", "\\355\\277\\277"},
-      {"U+E000, above the surrogates", "\xee\x80\x80", "\xee\x80\x80"},
-      // Four-byte forms.
-      {"U+10000, lead 0xf0", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
-      {"U+FFFF as four bytes, overlong", "\xf0\x8f\xbf\xbf", "\\360\\217\\277\\277"},
-      {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-      {"U+110000, above the last code point", "\xf4\x90\x80\x80", "\\364\\220\\200\\200"},
-      {"lead 0xf5", "\xf5\x80\x80\x80", "\\365\\200\\200\\200"},
-      // Well-formed characters that break or reorder the line: each byte in
-      // octal; their neighbours are kept.
-      {"U+2028, line separator",
-       "a\xe2\x80\xa8"
-       "b",
-       "a\\342\\200\\250b"},
-      {"U+2029, paragraph separator", "\xe2\x80\xa9", "\\342\\200\\251"},
-      {"U+202E, right-to-left override", "exe.\xe2\x80\xaetxt", "exe.\\342\\200\\256txt"},
-      {"U+202A, the first embedding", "\xe2\x80\xaa", "\\342\\200\\252"},
-      {"U+2027 and U+202F, beside them, kept", "\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
-      {"U+061C, Arabic letter mark", "\xd8\x9c", "\\330\\234"},
-      {"U+061B and U+061D, beside it, kept", "\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},
-      {"U+200E and U+200F, the directional marks", "\xe2\x80\x8e\xe2\x80\x8f",
-       "\\342\\200\\216\\342\\200\\217"},
-      {"U+200D and U+2010, beside them, kept", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},
-      {"U+2066 and U+2069, the first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9",
-       "\\342\\201\\246\\342\\201\\251"},
-      {"U+2065 and U+206A, beside them, kept", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
-      // Broken sequences: the lead is escaped, what follows judged afresh.
-      {"a lead byte followed by a lead byte", "\xc3\xc3\xa9", "\\303\xc3\xa9"},
-      {"a three-byte lead cut by a two-byte character", "\xe2\xc3\xa9", "\\342\xc3\xa9"},
-      {"a four-byte sequence cut before its last byte", "\xf0\x9f\x98!", "\\360\\237\\230!"},
+      {"symbolic link", [](const TempDir& t) { ASSERT_EQ(symlinkat("launcher", t.fd(), ".quorvane"), 0); }},
+      {"chain of links, one absolute",
+       [](const TempDir& t) {
+         ASSERT_EQ(symlinkat((t.path() + "/launcher").c_str(), t.fd(), "via"), 0);
+         ASSERT_EQ(symlinkat("via", t.fd(), ".quorvane"), 0);
+       }},
+      {"hard link",
+       [](const TempDir& t) { ASSERT_EQ(linkat(t.fd(), "launcher", t.fd(), ".quorvane", 0), 0); }},
+      // A copy is another file and is started; it then stops at itself.
+      {"copy", [](const TempDir& t) { copy_file(kLauncher, t.fd(), ".quorvane", 0755); }},
   };
-  TempDir root;
-  int index = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A prefix of its own keeps the names apart and the line's start plain.
-    const std::string name = std::to_string(index++) + c.name;
-    ASSERT_EQ(mkdirat(root.fd(), name.c_str(), 0755), 0) << std::strerror(errno);
-    const int dir = openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    copy_file(kLauncher, dir, "launcher", 0755);
-    close(dir);
-    const std::string shown = root.path() + "/" + name.substr(0, name.size() - c.name.size()) + c.shown;
-    expect_failure(launch(root.path() + "/" + name + "/launcher", {"launcher"}), 127,
-                   start_failure(shown, "No such file or directory"));
+    SCOPED_TRACE(c.how);
+    Install in(kNoApp);
+    c.make(in.tmp);
+    expect_failure(launch(in.launcher, {"launcher", "a"}, {}, bounded), 127,
+                   start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
 }
 
-// --- Filters -------------------------------------------------------------------
-
-#if FILTER_ROWS
-// The call `nr` fails with `err`; with `arg` of 0 to 5, only where the low 32
-// bits of that argument are `value`.
-Rule deny(long nr, int err, int arg = -1, long value = 0) {
-  return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
+TEST(SelfCheck, ALauncherStartedThroughAnotherCopyStartsItsOwnApplication) {
+  // first/.quorvane leads to a copy of the launcher in second, which starts
+  // the application beside itself: two files, so no loop.
+  TempDir root;
+  const int first = make_dir(root, "first");
+  const int second = make_dir(root, "second");
+  put_launcher(first, false);
+  put_launcher(second);
+  ASSERT_EQ(symlinkat("../second/launcher", first, ".quorvane"), 0);
+  close(first);
+  close(second);
+  expect_started(launch(root.path() + "/first/launcher", {"launcher", "x"}),
+                 expected_argv(root.path() + "/second", {"--no-sandbox", "--class=quorvane", "x"}));
 }
 
-// The probe of the road: the C library's start-up always makes
-// set_tid_address, the early start and the stand-in without a C library
-// never do, so with it fatal only a start on the early road gets through.
-const Rule kOnlyTheEarlyRoad = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
-
-enum class Road { kEarly, kMain };
-
-// A start under the probe, with the stand-in without a C library as the
-// application: the early road starts it, main()'s dies at the probe. A
-// launcher built without the early start always takes main()'s.
-void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args) {
-  if (FAST_START && road == Road::kEarly) {
-    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
-                                    << "; the early road was not taken";
-    EXPECT_EQ(run.out, bare_output(dir, args));
-  } else {
-    EXPECT_TRUE(run.killed_by(SIGSYS))
-        << "status " << run.status << ", stderr: " << run.err << "; main()'s road was not taken";
-    EXPECT_EQ(run.out, "");
-  }
-}
-
-#endif
-#define EDGE_SKIP_WITHOUT_FILTERS()                                                                \
-  if (!FILTER_ROWS) {                                                                              \
-    GTEST_SKIP() << "the filter rows and the stand-in without a C library are written for x86-64 " \
-                    "and arm64 only";                                                              \
-  }                                                                                                \
-  SKIP_IF_EMULATED("a filter of this machine's would see the emulator's calls, not the launcher's")
-
-// A launcher in a fresh directory with `app` (a path to copy, a symbolic
-// link to the launcher when "itself", or nothing when empty) as .quorvane.
-struct Install {
-  TempDir tmp;
-  std::string launcher = tmp.path() + "/launcher";
-  explicit Install(const std::string& app) {
-    copy_file(kLauncher, tmp.fd(), "launcher", 0755);
-    if (app == "itself") {
-      EXPECT_EQ(symlinkat("launcher", tmp.fd(), ".quorvane"), 0);
-    } else if (app == "hard link") {
-      EXPECT_EQ(linkat(tmp.fd(), "launcher", tmp.fd(), ".quorvane", 0), 0);
-    } else if (!app.empty()) {
-      copy_file(app, tmp.fd(), ".quorvane", 0755);
-    }
-  }
+// What a start under a filter ends in.
+enum class Outcome {
+  kStarts,     // the application runs
+  kLoop,       // refused as a loop: 127, "Too many levels of symbolic links"
+  kError127,   // refused or failed with the filter's error: 127
+  kReadlink1,  // "readlink /proc/self/exe" and the filter's error: 1
 };
 
+TEST(SelfCheck, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
+  SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_BARE_APP(kBare, "");
+#if FILTER_ROWS
+  SKIP_IF_SANITIZED("its run-time makes these calls itself before main()");
+  struct Case {
+    const char* call;
+    long nr;
+    long flags;      // -1: any
+    Outcome itself;  // when .quorvane is the launcher: a skipped check would loop
+    Outcome app;     // when it is an application
+  } cases[] = {
+#if defined(SYS_readlink)
+    {"readlink", SYS_readlink, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+    // Not the C library's call for readlink() here, but a filter written
+    // for another machine may deny it alone.
+    {"readlinkat", SYS_readlinkat, -1, Outcome::kLoop, Outcome::kStarts},
+#else
+    {"readlinkat", SYS_readlinkat, -1, Outcome::kReadlink1, Outcome::kReadlink1},
+#endif
+    // stat() and fstat(): no means is left to tell.
+    {"newfstatat", SYS_newfstatat, -1, Outcome::kError127, Outcome::kError127},
+    // The fstat, open and close of /proc/self/exe: made only where the
+    // launcher's own path leads nowhere; here its stat tells.
+    {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
+    {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
+    {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
+    {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
+    {"execve", SYS_execve, -1, Outcome::kLoop, Outcome::kError127},
+    // The C library never makes it for these steps; kernels before 4.11
+    // and some container profiles have none.
+    {"statx", SYS_statx, -1, Outcome::kLoop, Outcome::kStarts},
+  };
+  for (const Case& c : cases) {
+    for (const int err : {EPERM, ENOSYS}) {
+      for (const bool itself : {true, false}) {
+        SCOPED_TRACE(std::string(c.call) + " denied with " + std::strerror(err) +
+                     (itself ? ", .quorvane is the launcher" : ", an application"));
+        Install in(kNoApp);
+        if (itself) {
+          ASSERT_EQ(symlinkat("launcher", in.tmp.fd(), ".quorvane"), 0);
+        } else {
+          copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
+        }
+        const Result run =
+            launch_at(AT_FDCWD, in.launcher, {"launcher", "a"}, both(bounded, [&] {
+                        return filter(c.nr, SECCOMP_RET_ERRNO | static_cast<unsigned>(err), c.flags);
+                      }));
+        SKIP_IF_UNAVAILABLE(run);
+        switch (itself ? c.itself : c.app) {
+          case Outcome::kStarts:
+            EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+            EXPECT_EQ(run.out, bare_output(in.tmp.path(), {"a"}));
+            EXPECT_EQ(run.err, "");
+            break;
+          case Outcome::kLoop:
+            expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+            break;
+          case Outcome::kError127:
+            expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
+            break;
+          case Outcome::kReadlink1:
+            expect_failure(run, 1,
+                           std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n");
+            break;
+        }
+      }
+    }
+  }
+#endif
+}
+
+TEST(SelfCheck, AtTheDescriptorLimitTheLoopCheckStillDecides) {
+  SKIP_WITHOUT_FILTER_ROWS();
+  SKIP_WITHOUT_BARE_APP(kBare, "");
+#if FILTER_ROWS
+  SKIP_IF_EMULATED("the limit would bind the emulator, which opens files of its own");
+  SKIP_IF_SANITIZED("the loader needs descriptors for its libraries");
+  // With 0, 1 and 2 open and a limit of 3, every open fails with EMFILE.
+  struct Case {
+    const char* how;
+    rlim_t limit;
+    bool itself;        // .quorvane is a hard link to the launcher
+    bool deleted;       // the launcher's own name is gone before it starts
+    const char* error;  // nullptr: the application starts
+  } cases[] = {
+      {"an application, no descriptor to spare", 3, false, false, nullptr},
+      {"the launcher itself, no descriptor to spare", 3, true, false, "Too many levels of symbolic links"},
+      // Neither the open nor the path the kernel reports can tell: refused
+      // with the error of the path's stat.
+      {"the launcher itself, deleted since it started, no descriptor to spare", 3, true, true,
+       "No such file or directory"},
+      // The one descriptor is free for main() only if the early start closed its own.
+      {"the launcher itself, deleted since it started, one descriptor to spare", 4, true, true,
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Install in(kNoApp);
+    if (c.itself) {
+      ASSERT_EQ(linkat(in.tmp.fd(), "launcher", in.tmp.fd(), ".quorvane", 0), 0);
+    } else {
+      copy_file(kBare, in.tmp.fd(), ".quorvane", 0755);
+    }
+    int file = -1;
+    Strings argv = {"launcher", "a"};
+    std::vector<char*> args = c_vector(argv);
+    char* no_env[] = {nullptr};
+    const Result run = spawn([&] { execveat(file, "", args.data(), no_env, AT_EMPTY_PATH); },
+                             both(bounded, [&]() -> std::string {
+                               file = open(in.launcher.c_str(), O_PATH | O_CLOEXEC);
+                               if (file < 0 || (c.deleted && unlink(in.launcher.c_str()) != 0)) {
+                                 return std::string("open or unlink: ") + std::strerror(errno);
+                               }
+                               return set_limit(RLIMIT_NOFILE, c.limit);
+                             }));
+    SKIP_IF_UNAVAILABLE(run);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err;
+      EXPECT_EQ(run.out, bare_output(in.tmp.path(), {"a"}));
+    } else {
+      expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
+    }
+  }
+#endif
+}
+
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
-  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
   SKIP_IF_SANITIZED("the loader and its run-time make these calls themselves before main()");
   constexpr int kNoText = 600;  // an error number the C library has no text for
@@ -196,14 +231,14 @@ TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
 }
 
 TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
-  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
   // The filter answers every stat of a path (flags 0; fstat, with
   // AT_EMPTY_PATH, still works) as a missing file would be answered. Taken
   // on trust, it would let a .quorvane that is the launcher start itself
   // until the processor limit; and nothing else may start either.
   for (const int err : {ENOENT, ENOTDIR}) {
-    for (const std::string& app : {std::string("itself"), std::string("hard link"), kFixture}) {
+    for (const std::string& app : {kItself, kHardLink, kFixture}) {
       SCOPED_TRACE(std::string(std::strerror(err)) + ", .quorvane: " + app);
       Install in(app);
       const Result run = launch(in.launcher, {"launcher", "a"}, {},
@@ -218,7 +253,7 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
 // --- Descriptors -------------------------------------------------------------------
 
 TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
-  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_FILTERS();
   SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
   SKIP_IF_SANITIZED("the loader opens and closes its libraries before main()");
@@ -235,7 +270,7 @@ TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
     SKIP_IF_UNAVAILABLE(run);
     expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
   }
-  for (const char* app : {"hard link", "itself"}) {
+  for (const std::string& app : {kHardLink, kItself}) {
     SCOPED_TRACE(std::string(".quorvane: ") + app);
     Install in(app);
     const Result run =
@@ -273,7 +308,7 @@ Result start_deleted(const std::string& launcher, bool on_0, const Setup& more =
 }
 
 TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
-  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
   // The launcher's name is gone, so main() asks by descriptor, which is 3;
   // its close is denied, the answer of its fstat still holds, and the
@@ -287,7 +322,7 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
     expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
   }
   {
-    Install in("hard link");
+    Install in(kHardLink);
     const Result run = start_deleted(in.launcher, false, both(bounded, [&] { return filter({no_close}); }));
     SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
@@ -305,7 +340,7 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 }
 
 TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
-  EDGE_SKIP_WITHOUT_FILTERS();
+  SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
   SKIP_IF_SANITIZED("the loader stats its libraries by descriptor, 3 among them, before main()");
   // The launcher's name is gone, and the fstat of the descriptor is denied:
@@ -314,7 +349,7 @@ TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
   // itself (2.39 and later): both are denied.
   const Rule no_fstat = deny(SYS_newfstatat, EPERM, 3, AT_EMPTY_PATH);
   const Rule no_plain_fstat = deny(SYS_fstat, EPERM);
-  for (const std::string& app : {std::string("hard link"), kFixture}) {
+  for (const std::string& app : {kHardLink, kFixture}) {
     SCOPED_TRACE(".quorvane: " + app);
     Install in(app);
     const Result run = start_deleted(in.launcher, false, both(bounded, [&] {
@@ -336,7 +371,7 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
     expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 1 2");
   }
   {
-    Install in("hard link");
+    Install in(kHardLink);
     const Result run = start_deleted(in.launcher, true, bounded);
     ASSERT_EQ(run.setup_error, "");
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
@@ -507,104 +542,6 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
     });
     SKIP_IF_UNAVAILABLE(road);
     expect_road(road, Road::kEarly, dir, {"a"});
-  }
-#endif
-}
-
-// --- Limits --------------------------------------------------------------------
-
-TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
-  SKIP_IF_EMULATED("the limit would bind the emulator itself");
-  SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
-  // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address
-  // space under which the launcher runs at all leaves no room for it: the
-  // answer is main()'s "calloc" line, never a start that main() would not
-  // have made.
-  Install in(kFixture);
-  const Strings argv(200000, "a");
-  auto start = [&](rlim_t limit) {
-    return launch(in.launcher, argv, {}, [limit] {
-      const std::string why = set_limit(RLIMIT_STACK, 64 << 20);
-      return why.empty() ? set_limit(RLIMIT_AS, limit) : why;
-    });
-  };
-  // Limits too small to start a file with the C library end in a failed
-  // execve (a setup error), death by a signal, or the C library's own fatal
-  // error before main(), of the launcher or of the application (with
-  // Debian 13's glibc 2.41 and unstable's also its loader's, whose search
-  // paths a static file sets up too). The first limit above them all leaves
-  // room for the launcher and the application alike, but not for the vector.
-  for (rlim_t limit = 1 << 20; limit <= (64 << 20); limit += 64 << 10) {
-    const Result run = start(limit);
-    if (run.setup_error.rfind(kUnavailable, 0) == 0) {
-      SKIP_OR_FAIL(reason(run.setup_error));
-    }
-    if (run.setup_error.empty() && WIFEXITED(run.status) && run.err.rfind("Fatal glibc error: ", 0) != 0 &&
-        run.err.find(": error while loading shared libraries: ") != 0) {
-      SCOPED_TRACE("address space limit " + std::to_string(limit));
-      expect_failure(run, 1, "[launcher] calloc: Cannot allocate memory\n");
-      return;
-    }
-  }
-  FAIL() << "nothing started under any limit up to 64 MiB";
-}
-
-// --- Which road a start takes ---------------------------------------------------
-
-TEST(Roads, EachStartTakesTheRoadItShould) {
-  EDGE_SKIP_WITHOUT_FILTERS();
-  SKIP_WITHOUT_BARE_APP(kBare, "");
-#if FILTER_ROWS
-  // The outcome is the same on either road; only the probe tells them apart.
-  struct Case {
-    const char* what;
-    int resource;
-    rlim_t limit;
-    Road road;
-  } cases[] = {
-      {"stack of 1 MiB, the least the early start takes", RLIMIT_STACK, 1 << 20, Road::kEarly},
-      {"stack one page short of 1 MiB", RLIMIT_STACK, (1 << 20) - 4096, Road::kMain},
-      {"a limit on address space", RLIMIT_AS, rlim_t{1} << 32, Road::kMain},
-      {"a limit on data", RLIMIT_DATA, rlim_t{1} << 32, Road::kMain},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Install in(kBare);
-    const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
-      const std::string why = set_limit(c.resource, c.limit);
-      return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
-    });
-    SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, c.road, in.tmp.path(), {"a"});
-  }
-#endif
-}
-
-TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
-  EDGE_SKIP_WITHOUT_FILTERS();
-  SKIP_WITHOUT_BARE_APP(kBare, "");
-#if FILTER_ROWS
-  struct Case {
-    const char* what;
-    size_t dir_length;
-    const char* launcher_name;
-    Road road;
-  } cases[] = {
-      {"target of 4095 bytes, the longest that fits", 4085, "l", Road::kEarly},
-      {"target of 4096 bytes, one too long", 4086, "l", Road::kMain},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir root;
-    auto [fd, dir] = deep_directory(root, c.dir_length);
-    ASSERT_GE(fd, 0);
-    copy_file(kLauncher, fd, c.launcher_name, 0755);
-    copy_file(kBare, fd, ".quorvane", 0755);
-    const Result run =
-        launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
-    close(fd);
-    SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, c.road, dir, {"a"});
   }
 #endif
 }

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// What the launcher's test files share: the lines and outcomes they expect,
-// and the setups they run in the child before the launcher starts.
+// What the launcher's test files share: the files they start, the
+// directories they lay out, the lines and outcomes they expect, and the
+// setups they run in the child before the launcher starts.
 #pragma once
 
 #include <sys/resource.h>
@@ -14,20 +15,41 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "skips.h"
 
 namespace harness {
 
-// Setup failures that mean "this machine cannot run the test" start with it.
-extern const std::string kUnavailable;
+// The files under test: the launcher, the stand-in application, and the
+// stand-in without a C library (empty where it is not built).
+inline const std::string kLauncher = LAUNCHER_PATH;
+inline const std::string kFixture = FIXTURE_PATH;
+inline const std::string kBare = BARE_APP_PATH;
 
-// A setup failure as a reason to show: without that mark.
-std::string reason(const std::string& setup_error);
+// What Install puts beside the launcher as .quorvane, besides a file to copy.
+inline const std::string kNoApp;                   // nothing
+inline const std::string kItself = "itself";       // a symbolic link to the launcher
+inline const std::string kHardLink = "hard link";  // a hard link of the launcher
 
-#define SKIP_IF_UNAVAILABLE(run)                                \
-  if ((run).setup_error.rfind(harness::kUnavailable, 0) == 0) { \
-    SKIP_OR_FAIL(harness::reason((run).setup_error));           \
-  }                                                             \
-  ASSERT_EQ((run).setup_error, "")
+// A copy of the launcher in a fresh directory, with `app` as .quorvane: a
+// file to copy (the stand-in application by default), or one of the above.
+struct Install {
+  TempDir tmp;
+  std::string launcher = tmp.path() + "/launcher";
+  explicit Install(const std::string& app = kFixture);
+  // Under `base` instead of the build tree's scratch directory.
+  Install(const std::string& app, const std::string& base);
+
+ private:
+  void put(const std::string& app);
+};
+
+// Puts a copy of the launcher into the directory `dirfd` and, unless told
+// otherwise, the stand-in application beside it as ".quorvane".
+void put_launcher(int dirfd, bool with_app = true);
+
+// A new directory `name` in `root`, open for the *at calls; closed by the caller.
+// Throws where it cannot be made, which fails the test.
+int make_dir(const TempDir& root, const std::string& name);
 
 // The line of a start of `dir`/.quorvane that failed with `error`.
 std::string start_failure(const std::string& dir, const std::string& error);
@@ -73,24 +95,16 @@ Result launch_at(int dirfd, const std::string& path, const Strings& argv, const 
 // with its path.
 std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, char fill = 'd');
 
-// The stand-in without a C library (BARE_APP_PATH) is left out where the
-// compiler flags would put calls into code without one: its path is then
-// empty, and a test that needs it skips from there on, for how it was built.
-inline constexpr const char* kNoBareApp =
-    "built without the stand-in that has no C library: the compiler flags put calls into code "
-    "without one (see the configure step)";
-#define SKIP_WITHOUT_BARE_APP(bare, rest)            \
-  do {                                               \
-    if ((bare).empty()) {                            \
-      GTEST_SKIP() << harness::kNoBareApp << (rest); \
-    }                                                \
-  } while (false)
+// A copy of the launcher, as `name`, in a directory `length` bytes long (or
+// `root` itself where that is longer) named with `fill`; returns a
+// descriptor for the directory, for the caller to close, and its path.
+std::pair<int, std::string> launcher_below(const TempDir& root, size_t length, char fill = 'd',
+                                           const std::string& name = "l");
 
-// The filters name this machine's system calls, and the stand-in without a C
-// library is written for the two machines the early start is written for.
-#if defined(__x86_64__) || defined(__aarch64__)
-#define FILTER_ROWS 1
+// In the child: every signal to its default disposition and unblocked.
+std::string default_signals();
 
+#if FILTER_ROWS
 // The system call `nr` gets `action`; with `arg` of 0 to 5, only where the low
 // 32 bits of that argument are `value`.
 struct Rule {
@@ -109,8 +123,21 @@ std::string filter(const std::vector<Rule>& rules);
 // of newfstatat) is that.
 std::string filter(long nr, unsigned action, long flags = -1);
 
-#else
-#define FILTER_ROWS 0
+// The call `nr` fails with `err`; with `arg` of 0 to 5, only where the low 32
+// bits of that argument are `value`.
+Rule deny(long nr, int err, int arg = -1, long value = 0);
+
+// The probe of the road: the C library's start-up always makes
+// set_tid_address, the early start and the stand-in without a C library
+// never do, so with it fatal only a start on the early road gets through.
+extern const Rule kOnlyTheEarlyRoad;
+
+enum class Road { kEarly, kMain };
+
+// A start under the probe, with the stand-in without a C library as the
+// application: the early road starts it, main()'s dies at the probe. A
+// launcher built without the early start always takes main()'s.
+void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args);
 #endif
 
 }  // namespace harness

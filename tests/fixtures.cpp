@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-#include "launcher_cases.h"
+#include "fixtures.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #if FILTER_ROWS
 #include <linux/audit.h>
@@ -23,12 +25,6 @@
 #endif
 
 namespace harness {
-
-const std::string kUnavailable = "unavailable: ";
-
-std::string reason(const std::string& setup_error) {
-  return setup_error.rfind(kUnavailable, 0) == 0 ? setup_error.substr(kUnavailable.size()) : setup_error;
-}
 
 namespace {
 
@@ -49,6 +45,38 @@ class Unbuilt : public testing::Environment {
 [[maybe_unused]] testing::Environment* const unbuilt = testing::AddGlobalTestEnvironment(new Unbuilt);
 
 }  // namespace
+
+Install::Install(const std::string& app) { put(app); }
+
+Install::Install(const std::string& app, const std::string& base) : tmp(base) { put(app); }
+
+void Install::put(const std::string& app) {
+  copy_file(kLauncher, tmp.fd(), "launcher", 0755);
+  if (app == kItself) {
+    EXPECT_EQ(symlinkat("launcher", tmp.fd(), ".quorvane"), 0);
+  } else if (app == kHardLink) {
+    EXPECT_EQ(linkat(tmp.fd(), "launcher", tmp.fd(), ".quorvane", 0), 0);
+  } else if (!app.empty()) {
+    copy_file(app, tmp.fd(), ".quorvane", 0755);
+  }
+}
+
+void put_launcher(int dirfd, bool with_app) {
+  copy_file(kLauncher, dirfd, "launcher", 0755);
+  if (with_app) {
+    copy_file(kFixture, dirfd, ".quorvane", 0755);
+  }
+}
+
+int make_dir(const TempDir& root, const std::string& name) {
+  const int fd = mkdirat(root.fd(), name.c_str(), 0755) != 0
+                     ? -1
+                     : openat(root.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot make the directory " + name + ": " + std::strerror(errno));
+  }
+  return fd;
+}
 
 std::string start_failure(const std::string& dir, const std::string& error) {
   return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
@@ -167,6 +195,29 @@ std::pair<int, std::string> deep_directory(const TempDir& root, size_t length, c
   return {fd, path};
 }
 
+std::pair<int, std::string> launcher_below(const TempDir& root, size_t length, char fill,
+                                           const std::string& name) {
+  auto [fd, dir] = deep_directory(root, std::max(length, root.path().size()), fill);
+  if (fd >= 0) {
+    copy_file(kLauncher, fd, name, 0755);
+  }
+  return {fd, dir};
+}
+
+// Through the kernel directly: the C library refuses to touch its two
+// internal signals, which build tools such as ninja leave ignored for
+// everything they start.
+std::string default_signals() {
+  for (int sig = 1; sig <= 64; ++sig) {
+    const unsigned long dfl[4] = {};  // SIG_DFL, no flags, no restorer, empty mask
+    if (sig != SIGKILL && sig != SIGSTOP && syscall(SYS_rt_sigaction, sig, dfl, nullptr, 8) != 0) {
+      return "rt_sigaction " + std::to_string(sig) + ": " + std::strerror(errno);
+    }
+  }
+  const unsigned long none = 0;
+  return syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8) == 0 ? "" : "rt_sigprocmask failed";
+}
+
 #if FILTER_ROWS
 #if defined(__x86_64__)
 constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
@@ -203,6 +254,24 @@ std::string filter(const std::vector<Rule>& rules) {
 
 std::string filter(long nr, unsigned action, long flags) {
   return filter({{nr, flags < 0 ? -1 : 3, flags, action}});
+}
+
+Rule deny(long nr, int err, int arg, long value) {
+  return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
+}
+
+const Rule kOnlyTheEarlyRoad = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
+
+void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args) {
+  if (FAST_START && road == Road::kEarly) {
+    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
+                                    << "; the early road was not taken";
+    EXPECT_EQ(run.out, bare_output(dir, args));
+  } else {
+    EXPECT_TRUE(run.killed_by(SIGSYS))
+        << "status " << run.status << ", stderr: " << run.err << "; main()'s road was not taken";
+    EXPECT_EQ(run.out, "");
+  }
 }
 #endif
 

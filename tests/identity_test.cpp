@@ -1,0 +1,172 @@
+// SPDX-FileCopyrightText: The quorvane launcher authors
+// SPDX-License-Identifier: MIT
+// A changed identity: a launcher whose ids differ from the caller's starts
+// nothing; a secure start with equal ids starts as the C library left it.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "harness.h"
+#include "skips.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// In the child: drops every id to nobody's.
+std::string become_nobody() {
+  if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      setresuid(kNobody, kNobody, kNobody) != 0) {
+    return kUnavailable + "cannot become nobody (root outside a user namespace can): " + std::strerror(errno);
+  }
+  return "";
+}
+
+// The tests that start the launcher as nobody need a place nobody can reach
+// and execute files in: the build tree's scratch directory where every
+// directory above it lets others pass, else TMPDIR, /tmp or /var/tmp (a
+// TMPDIR of mode 700, as libpam-tmpdir makes, is no such place). Returns
+// the first where a copy of true, started as nobody, runs; "" and `why`
+// when there is none.
+std::string place_for_nobody(std::string& why) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  why = "no directory where nobody can start a file (tried";
+  for (const std::string& base : {std::string(SCRATCH_DIR), std::string(tmpdir != nullptr ? tmpdir : ""),
+                                  std::string("/tmp"), std::string("/var/tmp")}) {
+    if (base.empty() || access(base.c_str(), W_OK) != 0) {
+      continue;
+    }
+    TempDir dir(base);
+    copy_file("/bin/true", dir.fd(), "true", 0755);
+    if (chmod(dir.path().c_str(), 0755) != 0) {
+      continue;
+    }
+    const Result run = launch(dir.path() + "/true", {"true"}, {}, become_nobody);
+    if (run.exited_with(0)) {
+      return base;
+    }
+    if (run.setup_error.find("cannot become nobody") != std::string::npos) {
+      why = reason(run.setup_error);  // no place helps a caller who cannot switch at all
+      return "";
+    }
+    why += " " + base + (run.setup_error.empty() ? "" : ": " + reason(run.setup_error)) + ";";
+  }
+  why += ")";
+  return "";
+}
+
+// Root as the kernel grants it, not as a library reports it: under fakeroot
+// getuid() says 0, yet no file becomes setuid or gains a capability. A copy
+// of cat in `dir` that `grant` made privileged, started (as nobody where
+// `as_nobody`), must show `want` in its /proc/self/status; "" when it
+// does, else why not.
+std::string privilege_takes_effect(const TempDir& dir, const std::function<int(const char*)>& grant,
+                                   bool as_nobody, const std::string& want) {
+  copy_file("/bin/cat", dir.fd(), "probe", 0755);
+  const std::string probe = dir.path() + "/probe";
+  if (grant(probe.c_str()) != 0) {
+    return std::string("cannot make a file privileged: ") + std::strerror(errno);
+  }
+  const Result run =
+      launch(probe, {"cat", "/proc/self/status"}, {}, [&] { return as_nobody ? become_nobody() : ""; });
+  unlinkat(dir.fd(), "probe", 0);
+  if (run.exited_with(0) && run.out.find("\n" + want + "\n") != std::string::npos) {
+    return "";
+  }
+  return "a file made privileged does not start with " + want +
+         " (not real root: fakeroot, or a nosuid mount)";
+}
+
+TEST(Identity, AChangedIdentityStartsNothing) {
+  SKIP_IF_IDS_IGNORED();
+  struct Case {
+    const char* how;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool as_nobody;  // started by another user than root
+    const char* error;
+  } cases[] = {
+      {"setuid root, started by another user", 04755, 0, 0, true, "Operation not permitted"},
+      {"setuid to another user, started by root", 04755, kNobody, 0, false, "Operation not permitted"},
+      {"setgid to another group", 02755, 0, kNobody, false, "Operation not permitted"},
+      {"setuid root, started by root: the ids are equal", 04755, 0, 0, false, nullptr},
+  };
+  std::string why;
+  const std::string base = place_for_nobody(why);
+  if (base.empty()) {
+    SKIP_OR_FAIL(why);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Install in(kFixture, base);
+    const std::string file = in.launcher;
+    why = privilege_takes_effect(
+        in.tmp, [](const char* f) { return chown(f, kNobody, kNobody) != 0 ? -1 : chmod(f, 04755); }, false,
+        "Uid:\t" + std::to_string(getuid()) + "\t65534\t65534\t65534");
+    if (!why.empty()) {
+      SKIP_OR_FAIL("needs root and a file system that honours setuid files: " + why);
+    }
+    if (chown(file.c_str(), c.owner, c.group) != 0 || chmod(file.c_str(), c.mode) != 0 ||
+        chmod(in.tmp.path().c_str(), 0755) != 0) {
+      FAIL() << "cannot make the launcher " << c.how << ": " << std::strerror(errno);
+    }
+    const Result run =
+        launch(file, {"launcher", "a"}, {}, [&] { return c.as_nobody ? become_nobody() : ""; });
+    SKIP_IF_UNAVAILABLE(run);
+    if (c.error == nullptr) {
+      expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+    } else {
+      expect_failure(run, 127, start_failure(in.tmp.path(), c.error));
+    }
+  }
+}
+
+TEST(Identity, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleaned) {
+  // File capabilities make a secure start without changing the ids: the
+  // launcher starts, and the C library has taken the variables that are
+  // unsafe in such a start out of the environment before main().
+  SKIP_IF_IDS_IGNORED();
+  std::string why;
+  const std::string base = place_for_nobody(why);
+  if (base.empty()) {
+    SKIP_OR_FAIL(why);
+  }
+  Install in(kFixture, base);
+  // The extended attribute of a file capability (revision 2), effective,
+  // with CAP_NET_BIND_SERVICE permitted.
+  const uint32_t capability[5] = {0x02000001, 1U << 10, 0, 0, 0};
+  const auto give = [&](const char* f) {
+    return setxattr(f, "security.capability", capability, sizeof capability, 0);
+  };
+  if (chmod(in.tmp.path().c_str(), 0755) != 0) {
+    FAIL() << "chmod " << in.tmp.path() << ": " << std::strerror(errno);
+  }
+  why = privilege_takes_effect(in.tmp, give, true, "CapEff:\t0000000000000400");
+  if (!why.empty()) {
+    SKIP_OR_FAIL("needs root to give a file capabilities: " + why);
+  }
+  if (give(in.launcher.c_str()) != 0) {
+    FAIL() << "cannot give the launcher file capabilities: " << std::strerror(errno);
+  }
+  const Result run =
+      launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"}, become_nobody);
+  SKIP_IF_UNAVAILABLE(run);
+  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->envp, Strings{"A=1"});
+}
+
+}  // namespace
