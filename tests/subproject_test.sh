@@ -7,18 +7,17 @@
 # kept, none of the tests, benchmark or sample, a static-pie launcher beside
 # its own .quorvane, no path of its build in the launcher, and install
 # components that install what they name, with modes for every user.
-# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE FORTIFIED [CONFIGURE_OPTION...]
+# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE KEEP [CONFIGURE_OPTION...]
 # (RUNS_HERE: 1 where the built files run on this machine; STATIC_PIE: 1
 # where the C library can start a static-pie, 0 where the launcher is plain
-# static; FORTIFIED: 1 where the flags leave the embedded launcher optimised,
-# 0 where they say -O0, or why the compiler and C library fortify nothing;
-# the options this build was configured with:
-# generator, compiler, flags, toolchain)
+# static; KEEP: where the embedded launcher is copied, for the test of its
+# fortified calls, fortified_test.sh; the options this build was configured
+# with: generator, compiler, flags, toolchain)
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-cmake=$1 src=$2 runs_here=$3 static_pie=$4 fortified=$5
+cmake=$1 src=$2 runs_here=$3 static_pie=$4 keep=$5
 shift 5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -71,12 +70,11 @@ else
   readelf -hW "$launcher" | grep -qE '^ *Type: *EXEC ' || fail "the launcher is not a plain static file"
   ! readelf -lW "$launcher" | grep -q DYNAMIC || fail "the launcher has a dynamic section"
 fi
-# Optimised, so fortified, though the application's build type names no -O
-# level; under the packager's -O0 fortification does nothing.
-# (GCC's fortified snprintf is __snprintf_chk, Clang's __vsnprintf_chk.)
-if [ "$fortified" = 1 ]; then
-  readelf -sW "$launcher" | grep -qE ' __v?snprintf_chk$' || fail "the launcher's calls are not fortified"
-fi
+# Whether it is fortified, though the application's build type names no -O
+# level, is the test subproject_fortified's, which needs what not every
+# compiler and C library give.
+rm -f "$keep"
+cp "$launcher" "$keep"
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
 ! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "${tmp}[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
@@ -126,9 +124,5 @@ case $got in
   *) fail "nothing was installed: $got" ;;
 esac
 
-case $fortified in
-  0 | 1) ;;
-  *) skip_built "$fortified; all but the fortified calls checked" ;;
-esac
 [ -n "$validate" ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "subproject: ok"
