@@ -21,7 +21,11 @@ shift 9
 version=$1 with_entry=$2 startup_notify=$3 comment=$4 categories=$5 keywords=$6 mime_types=$7
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-validate=$(command -v desktop-file-validate || true)
+# The desktop entry and the metainfo, for validate_test.sh, whose tools not
+# every machine has.
+keep=${QUORVANE_KEEP:?QUORVANE_KEEP names the directory for the files to validate}
+rm -rf "$keep"
+mkdir -p "$keep"
 umask 077
 
 # A configured directory below the prefix $1, as installed (without DESTDIR).
@@ -95,10 +99,7 @@ check() {
         fail "$entry has a $key key, though no $key were configured: $(grep "^$key=" "$entry")"
       fi
     done
-    if [ -n "$validate" ]; then
-      out=$("$validate" "$entry" 2>&1) || fail "desktop-file-validate: $out"
-      [ -z "$out" ] || fail "desktop-file-validate: $out"
-    fi
+    cp "$entry" "$keep/quorvane.desktop"
   fi
 
   cp "$app" "$lib/.quorvane"
@@ -141,7 +142,6 @@ done
 # configured with an id (QUORVANE_APPSTREAM_ID, from CTest), else none in the
 # install above, and one configured here with an example id instead, with
 # the build's generator (QUORVANE_GENERATOR, QUORVANE_MAKE_PROGRAM).
-appstream=$(command -v appstreamcli || true)
 if [ -n "${QUORVANE_APPSTREAM_ID:-}" ]; then
   id=$QUORVANE_APPSTREAM_ID metainfo_build=$build
 else
@@ -182,11 +182,7 @@ esac
 # With the changes the changelog lists for it.
 sed -n "/<release version=\"$version\"/,/<\/release>/p" "$metainfo" | grep -q '^ *<li>.' ||
   fail "the release $version in $metainfo has no list of changes from the changelog"
-if [ -n "$appstream" ]; then
-  # Warnings and errors fail; notes and pedantic hints do not.
-  out=$("$appstream" validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
-  ! printf '%s\n' "$out" | grep -qE '^[EW]: ' || fail "appstreamcli validate: $out"
-fi
+cp "$metainfo" "$keep/"
 # From the build tree alone: a build whose source tree is moved away installs
 # the same tree as before the move, and the install writes nothing into the
 # build tree but CMake's own install_manifest*.txt. Configured with CMake's
@@ -224,7 +220,4 @@ instead of:
 $(made "$moved/before")"
 differ=$(diff -r --no-dereference "$moved/before" "$moved/after" 2>&1) || fail "without the source tree, the installed files differ: $differ"
 
-[ -n "$appstream" ] || skip "appstreamcli not found (Debian's appstream): all but the metainfo's validation checked"
-
-[ -n "$validate" ] || [ "$with_entry" = 0 ] || skip "desktop-file-validate not found (Debian's desktop-file-utils): all but the entry's validation checked"
 echo "install: ok"
