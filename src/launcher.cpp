@@ -83,8 +83,10 @@ char* put_escaped(char* out, const char* path) {
 void write_line(const char* line, const char* end) {
   constexpr int kRetries = 32;              // failed writes, in all
   constexpr long long kWaitNs = 250000000;  // waiting for room, in all: a quarter of a second
+  // The wait is measured from the first time there is no room: a line that
+  // leaves at once needs no clock.
   timespec start{};
-  const bool timed = clock_gettime(CLOCK_MONOTONIC, &start) == 0;
+  bool waiting = false;
   int retries = 0;
   for (const char* p = line; p < end;) {
     const ssize_t n = write(STDERR_FILENO, p, static_cast<size_t>(end - p));
@@ -100,8 +102,12 @@ void write_line(const char* line, const char* end) {
       continue;
     }
     timespec now{};
-    if (!timed || clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
       return;  // no means to bound the wait
+    }
+    if (!waiting) {
+      start = now;
+      waiting = true;
     }
     const long long waited = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
     if (waited >= kWaitNs) {
