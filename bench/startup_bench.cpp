@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
       {"floor", "floor", FLOOR_LAUNCHER_PATH},
       {"floor in layout", "floor_in_layout", FLOOR_IN_LAYOUT_PATH},
       {"launcher", "launcher", LAUNCHER_PATH},
-      {"plain", "plain", PLAIN_LAUNCHER_PATH},
+      {"libc_start", "libc_start", LIBC_START_LAUNCHER_PATH},
       {"shell", "quorvane-wrapper.sh", WRAPPER_PATH},
   };
   for (int i = 1; i < argc; ++i) {

@@ -1,28 +1,46 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# The early start (src/fast_start.cpp), and what keeps calls out of code that
-# runs without the C library. Decides QUORVANE_FAST_START (the option, turned
+# The early start (src/early_start.cpp), and what keeps calls out of code that
+# runs without the C library. Decides QUORVANE_EARLY_START (the option, turned
 # off where the compiler flags put calls into such code that no flag takes
-# out), QUORVANE_RAW_SYSCALLS (whether the programs without a C library, the
+# out; QUORVANE_FAST_START, its name in 1.0.0, is a deprecated alias, and so
+# is QUORVANE_REQUIRE_FAST_START of QUORVANE_REQUIRE_EARLY_START), QUORVANE_RAW_SYSCALLS (whether the programs without a C library, the
 # tests' stand-in and the benchmark's floor, are built), QUORVANE_NO_CALLS
 # and QUORVANE_NO_CALLS_LINK (the flags such code gets after the packager's),
-# and makes the object library quorvane_fast_start. Needs QUORVANE_HARDENING
+# and makes the object library quorvane_early_start. Needs QUORVANE_HARDENING
 # and QUORVANE_STATIC_PIE.
 
-# Before the C library starts, the file's entry makes the ordinary start
-# itself and leaves everything unusual to main() (src/fast_start.cpp). It
+# Before the C library starts, the file's entry makes a start where nothing
+# is unusual itself and leaves everything else to the C library's start,
+# whose main() does the whole job (src/early_start.cpp). It
 # is written for x86-64 and arm64; elsewhere, or with this option off, the
 # file starts in the C library as usual.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|aarch64|arm64)$")
-  set(fast_start_here ON)
+  set(early_start_here ON)
 else()
-  set(fast_start_here OFF)
+  set(early_start_here OFF)
 endif()
 # The raw system calls (src/raw_syscall.h) are written for the same two.
-set(QUORVANE_RAW_SYSCALLS ${fast_start_here})
-option(QUORVANE_FAST_START "Start the application before the C library starts, where nothing is unusual" ${fast_start_here})
-if(QUORVANE_FAST_START AND NOT fast_start_here)
-  message(FATAL_ERROR "QUORVANE_FAST_START is written for x86-64 and arm64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
+set(QUORVANE_RAW_SYSCALLS ${early_start_here})
+set(early_start_doc "Start the application before the C library starts, where nothing is unusual")
+set(require_early_start_doc
+  "Fail the configure step where the compiler flags would make the launcher drop its early start (x86-64 and arm64)")
+# The names these options had in 1.0.0 still work, saying so: a value given
+# under the old name is moved to the new one and the old one forgotten, so
+# that it cannot later override the new name given on its own.
+foreach(names IN ITEMS "FAST_START;EARLY_START;early_start_doc" "REQUIRE_FAST_START;REQUIRE_EARLY_START;require_early_start_doc")
+  list(GET names 0 old)
+  list(GET names 1 new)
+  list(GET names 2 doc)
+  if(DEFINED QUORVANE_${old})
+    message(DEPRECATION "QUORVANE_${old} is deprecated: use QUORVANE_${new}, which it sets here to ${QUORVANE_${old}}")
+    set(QUORVANE_${new} ${QUORVANE_${old}} CACHE BOOL "${${doc}}" FORCE)
+    unset(QUORVANE_${old} CACHE)
+  endif()
+endforeach()
+option(QUORVANE_EARLY_START "${early_start_doc}" ${early_start_here})
+if(QUORVANE_EARLY_START AND NOT early_start_here)
+  message(FATAL_ERROR "QUORVANE_EARLY_START is written for x86-64 and arm64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
 # Code that runs without the C library (the early start, and the test's and
@@ -60,8 +78,7 @@ endif()
 # the launcher is built without the early start, and the programs without a
 # C library are left out, rather than built to crash; the tests and the
 # benchmark that need them are still registered, and skip saying why.
-option(QUORVANE_REQUIRE_FAST_START
-  "Fail the configure step where the compiler flags would make the launcher drop its early start (x86-64 and arm64)" OFF)
+option(QUORVANE_REQUIRE_EARLY_START "${require_early_start_doc}" OFF)
 set(QUORVANE_EARLY_START_DROPPED "")
 set(no_calls_probe ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-no-calls.o)
 # The functions that the early start's object calls, compiled with the flags
@@ -70,7 +87,7 @@ function(quorvane_early_start_calls out)
   set(hardening ${QUORVANE_HARDENING})
   list(FILTER hardening EXCLUDE REGEX "^\\$<")
   execute_process(COMMAND ${QUORVANE_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -O2 ${ARGN}
-      ${hardening} ${QUORVANE_NO_CALLS} -fPIE -c ${PROJECT_SOURCE_DIR}/src/fast_start.cpp -o ${no_calls_probe}
+      ${hardening} ${QUORVANE_NO_CALLS} -fPIE -c ${PROJECT_SOURCE_DIR}/src/early_start.cpp -o ${no_calls_probe}
     RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE error)
   if(failed)
     message(FATAL_ERROR "The early start does not compile with these flags:\n${error}")
@@ -100,7 +117,7 @@ endfunction()
 if(QUORVANE_RAW_SYSCALLS)
   quorvane_early_start_calls(own_calls)
   if(own_calls)
-    message(FATAL_ERROR "The early start (src/fast_start.cpp) calls ${own_calls}, with this project's flags "
+    message(FATAL_ERROR "The early start (src/early_start.cpp) calls ${own_calls}, with this project's flags "
       "alone: code that runs before the C library may call no function")
   endif()
   if(CMAKE_CONFIGURATION_TYPES)
@@ -122,34 +139,34 @@ if(QUORVANE_RAW_SYSCALLS)
     list(JOIN probe_calls ", " probe_calls)
     string(CONCAT why "compiler flags put calls (${probe_calls}) into code that runs without the C library, "
       "and no flag takes them out")
-    if(QUORVANE_REQUIRE_FAST_START AND QUORVANE_FAST_START)
-      message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_FAST_START), but the "
+    if(QUORVANE_REQUIRE_EARLY_START AND QUORVANE_EARLY_START)
+      message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_EARLY_START), but the "
         "${why}: remove the flag that puts them in, or turn the requirement off")
     endif()
     message(STATUS "The ${why}: the launcher is built without the early start, the tests "
       "and the benchmark without their programs that have no C library")
     set(QUORVANE_EARLY_START_DROPPED "built without the early start: the ${why}")
     set(QUORVANE_RAW_SYSCALLS OFF)
-    set(QUORVANE_FAST_START OFF)
+    set(QUORVANE_EARLY_START OFF)
   endif()
 endif()
-if(QUORVANE_REQUIRE_FAST_START AND NOT QUORVANE_FAST_START)
-  if(fast_start_here)
-    message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_FAST_START), but QUORVANE_FAST_START is off")
+if(QUORVANE_REQUIRE_EARLY_START AND NOT QUORVANE_EARLY_START)
+  if(early_start_here)
+    message(FATAL_ERROR "The early start is required (QUORVANE_REQUIRE_EARLY_START), but QUORVANE_EARLY_START is off")
   endif()
   # Elsewhere there is none to drop.
-  message(STATUS "QUORVANE_REQUIRE_FAST_START has no effect on ${CMAKE_SYSTEM_PROCESSOR}, which has no early start")
+  message(STATUS "QUORVANE_REQUIRE_EARLY_START has no effect on ${CMAKE_SYSTEM_PROCESSOR}, which has no early start")
 endif()
-if(QUORVANE_FAST_START)
+if(QUORVANE_EARLY_START)
   # Real machine code even where the packager links with -flto, so that the
   # rules can be checked in the object. The packager's flags come first, so
   # these win.
-  add_library(quorvane_fast_start OBJECT ${PROJECT_SOURCE_DIR}/src/fast_start.cpp)
-  target_compile_options(quorvane_fast_start PRIVATE
+  add_library(quorvane_early_start OBJECT ${PROJECT_SOURCE_DIR}/src/early_start.cpp)
+  target_compile_options(quorvane_early_start PRIVATE
     ${QUORVANE_WARNINGS} -Wpedantic -fno-exceptions -fno-rtti ${QUORVANE_HARDENING} ${QUORVANE_NO_CALLS})
   # Linked into a static-pie, whatever the packager's flags say.
-  set_property(TARGET quorvane_fast_start PROPERTY POSITION_INDEPENDENT_CODE)
+  set_property(TARGET quorvane_early_start PROPERTY POSITION_INDEPENDENT_CODE)
   if(QUORVANE_STATIC_PIE)
-    target_compile_options(quorvane_fast_start PRIVATE -fPIE)
+    target_compile_options(quorvane_early_start PRIVATE -fPIE)
   endif()
 endif()

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # The launcher's targets: quorvane_launcher (the file `launcher`, alias
-# quorvane::launcher), with the early start where QUORVANE_FAST_START says,
-# and quorvane_launcher_plain, the same without it, for the tests and the
+# quorvane::launcher), with the early start where QUORVANE_EARLY_START says,
+# and quorvane_launcher_libc_start, the same without it, for the tests and the
 # benchmark. Their flags and link mode are their own, after the packager's and
 # whatever a parent project asks of its targets.
 
@@ -46,16 +46,16 @@ if(NOT QUORVANE_DATA_PAGE_END)
     "the launcher makes one page fault more at each start")
 endif()
 
-# For the tests of the C library's road only: the launcher built with these
+# For the tests of the C library's start only: the launcher built with these
 # sanitizers (such as address,undefined) as a dynamic file, which the
 # sanitizers' full run-times need. The early start runs before any run-time
 # is set up, so it is left out. A packager's static UBSan build with the
 # minimal run-time goes through CMAKE_CXX_FLAGS instead, as any packager's flags.
 set(QUORVANE_SANITIZE "" CACHE STRING
   "Sanitizers to build the launcher with, as a dynamic file without the early start (tests only), such as address,undefined")
-if(QUORVANE_SANITIZE AND QUORVANE_FAST_START)
+if(QUORVANE_SANITIZE AND QUORVANE_EARLY_START)
   message(FATAL_ERROR "QUORVANE_SANITIZE builds the launcher without the early start, which runs before "
-    "any sanitizer's run-time: configure with -DQUORVANE_FAST_START=OFF")
+    "any sanitizer's run-time: configure with -DQUORVANE_EARLY_START=OFF")
 endif()
 
 # The launcher `name` (the file quorvane_launcher makes is `launcher`), with
@@ -91,11 +91,11 @@ function(quorvane_launcher name fast)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
   endif()
   if(fast)
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:quorvane_fast_start>)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:quorvane_early_start>)
     target_link_options(${name} PRIVATE -Wl,-e,quorvane_entry)
   endif()
 endfunction()
-quorvane_launcher(quorvane_launcher ${QUORVANE_FAST_START})
+quorvane_launcher(quorvane_launcher ${QUORVANE_EARLY_START})
 set_target_properties(quorvane_launcher PROPERTIES OUTPUT_NAME launcher)
 if(QUORVANE_PACKAGE_NOTE_OPTIONS)
   target_link_options(quorvane_launcher PRIVATE ${QUORVANE_PACKAGE_NOTE_OPTIONS})
@@ -104,8 +104,8 @@ endif()
 add_executable(quorvane::launcher ALIAS quorvane_launcher)
 # The same without the early start, for the tests to compare the two roads
 # and the benchmark to measure them; not installed.
-if(QUORVANE_FAST_START AND (QUORVANE_BUILD_TESTS OR QUORVANE_BUILD_BENCHMARKS))
-  quorvane_launcher(quorvane_launcher_plain OFF)
-  set_target_properties(quorvane_launcher_plain PROPERTIES
-    OUTPUT_NAME launcher_plain RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+if(QUORVANE_EARLY_START AND (QUORVANE_BUILD_TESTS OR QUORVANE_BUILD_BENCHMARKS))
+  quorvane_launcher(quorvane_launcher_libc_start OFF)
+  set_target_properties(quorvane_launcher_libc_start PROPERTIES
+    OUTPUT_NAME launcher_libc_start RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endif()

@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// The ordinary start, made before the C library starts: the file's ELF entry
+// The early start, made before the C library starts: the file's ELF entry
 // reads /proc/self/exe, forms the target, turns the argument vector the
 // kernel gave into the application's in place, and calls execve. Anything
 // unusual, and any failed execve, leaves the stack as the kernel left it and
-// goes on into the C library's own entry, so that main() does the whole job
-// again and reports with the C library's texts: the outcome of a start is
-// the same on either road. Without this, the C library's start-up (its
+// goes on to the C library's start (its own entry, then main()), which does
+// the whole job again and reports with the C library's texts: the outcome
+// of a start is the same on either road. Without this, the C library's start-up (its
 // processor checks, its scan of the environment and its self-relocation)
 // costs more than all the rest of the launcher.
 //
@@ -22,11 +22,11 @@
 // arm64 readlinkat and newfstatat, which is fstatat there), so that a
 // seccomp filter that denies one call meets both roads alike: here three
 // prlimit64, the readlink, a stat of the launcher's own name, a stat of the
-// target and the execve, nothing else. Any call that
-// fails here sends the start to main(), which then decides with its own
-// means; this road never lets a start on that main() would refuse.
+// target and the execve, nothing else. Any call that fails here leaves the
+// start to the C library's start, whose main() then decides with its own
+// means; the early start never lets a start on that main() would refuse.
 //
-// What this road leaves to main(), and why:
+// What the early start leaves to the C library's start, and why:
 //   - no argument 0: the vector cannot be turned in place (kernels since
 //     5.18 always give one);
 //   - changed ids (setuid or setgid): main() refuses the start;
@@ -65,8 +65,8 @@
 //     sp - 1   (free)     becomes slot 0 of the application's vector
 //     sp - 2   (free)     keeps the stack 16-byte aligned for the call
 //
-// quorvane_fast_start is called with that sp. If it returns, the start is
-// main()'s: the stack pointer and that register are put back as the kernel
+// quorvane_early_start is called with that sp. If it returns, the start goes
+// on to the C library's start: the stack pointer and that register are put back as the kernel
 // left them, and the C library's own entry (_start) runs as if it had been
 // the first.
 #if defined(__x86_64__)
@@ -80,10 +80,10 @@ quorvane_entry:
   mov %rsp, %rbx             # keep the kernel's sp in a register the call saves
   mov %rsp, %rdi             # first argument: the kernel's stack
   sub $16, %rsp              # two free words below it, and 16-byte alignment
-  call quorvane_fast_start   # returns only to hand the start to main()
+  call quorvane_early_start  # returns only to leave the start to the C library's
   mov %rbx, %rsp             # the stack as the kernel left it
   xor %edx, %edx             # and no finaliser, as the kernel passed none
-  jmp _start                 # the C library's entry, on to main()
+  jmp _start                 # its entry, on to main()
   .size quorvane_entry, .-quorvane_entry
 )");
 #elif defined(__aarch64__)
@@ -97,14 +97,14 @@ quorvane_entry:
   mov x19, sp                // keep the kernel's sp in a register the call saves
   sub sp, sp, #16            // two free words below it, and 16-byte alignment
   mov x0, x19                // first argument: the kernel's stack
-  bl quorvane_fast_start     // returns only to hand the start to main()
+  bl quorvane_early_start    // returns only to leave the start to the C library's
   mov sp, x19                // the stack as the kernel left it
   mov x0, #0                 // and no finaliser, as the kernel passed none
-  b _start                   // the C library's entry, on to main()
+  b _start                   // its entry, on to main()
   .size quorvane_entry, .-quorvane_entry
 )");
 #else
-#error "no early entry for this architecture; build with -DQUORVANE_FAST_START=OFF"
+#error "the early start is not written for this architecture; build with -DQUORVANE_EARLY_START=OFF"
 #endif
 
 namespace {
@@ -167,8 +167,9 @@ constexpr unsigned long long kLeastStack = 1 << 20;
 }  // namespace
 
 // `sp` is the stack as the kernel left it (see the drawing above). Returns
-// only to hand the start to main(), with that stack as it was.
-extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane_fast_start(long* sp) {
+// only to leave the start to the C library's start, with that stack as it
+// was.
+extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane_early_start(long* sp) {
   const long argc = sp[0];
   char** const argv = reinterpret_cast<char**>(sp + 1);
   char** const envp = argv + argc + 1;
@@ -207,7 +208,8 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
     return;
   }
   target[n] = '\0';
-  // The directory as main() takes it; a launcher directly in / is main()'s.
+  // The directory as main() takes it; a launcher directly in / is left to the
+  // C library's start.
   long slash = n - 1;
   while (slash > 0 && target[slash] != '/') {
     --slash;
@@ -225,8 +227,8 @@ extern "C" [[gnu::used, gnu::visibility("hidden"), gnu::noinline]] void quorvane
   // launcher is what its own name leads to, stat'ed before the name is
   // written over (see why_not_start() in launcher.cpp for why a name that
   // leads elsewhere lets no loop through). A name the kernel marks as
-  // deleted, or one that leads nowhere, is main()'s, which then asks by
-  // descriptor.
+  // deleted, or one that leads nowhere, is left to the C library's start,
+  // whose main() then asks by descriptor.
   if (marked_deleted(target, n)) {
     return;
   }

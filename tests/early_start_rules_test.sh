@@ -7,7 +7,7 @@
 # the file to have relocated itself, and control-flow and stack-clash
 # protection kept; with OWN-FLAGS "own-flags" (built with the project's
 # flags alone), also no constant outside the early start's own section.
-# Usage: fast_start_rules_test.sh OBJDUMP READELF OBJECT [OWN-FLAGS]
+# Usage: early_start_rules_test.sh OBJDUMP READELF OBJECT [OWN-FLAGS]
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
@@ -43,7 +43,7 @@ printf '%s\n' "$relocations" | while read -r type symbol; do
   case " $branch " in
     *" $type "*)
       case $symbol in
-        quorvane_fast_start | _start) continue ;;
+        quorvane_early_start | _start) continue ;;
       esac
       fail "a call or jump to $symbol: nothing outside this file is set up yet" ;;
   esac
@@ -57,7 +57,7 @@ case $machine in
   *X86-64)
     ! printf '%s\n' "$code" | grep -qE '%[fg]s:' || fail "the thread pointer is used (stack protector or thread-local data)"
     ! printf '%s\n' "$code" | grep -qE 'callq?[[:space:]]+\*' || fail "an indirect call"
-    for f in quorvane_entry quorvane_fast_start; do
+    for f in quorvane_entry quorvane_early_start; do
       entry $f | grep -q endbr64 || fail "$f does not start with endbr64"
     done
     # A frame larger than a page is allocated a page at most at a time, with
@@ -71,7 +71,7 @@ case $machine in
         for (i = 3; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
         return n
       }
-      /^[0-9a-f]+ <.*>:$/ { inside = ($2 == "<quorvane_fast_start>:"); next }
+      /^[0-9a-f]+ <.*>:$/ { inside = ($2 == "<quorvane_early_start>:"); next }
       !inside || NF < 3 { next }
       {
         insn = $2; operands = ""
@@ -90,13 +90,13 @@ case $machine in
       unprobed*) fail "a stack allocation of $(printf '%s' "$probes" | sed -n 's/^unprobed \([0-9]*\).*/\1/p') bytes without a stack-clash probe before it" ;;
     esac
     total=${probes##*total }
-    [ "${total:-0}" -gt 4096 ] || fail "found no frame larger than a page in quorvane_fast_start (stack-clash probes unchecked)"
+    [ "${total:-0}" -gt 4096 ] || fail "found no frame larger than a page in quorvane_early_start (stack-clash probes unchecked)"
     ;;
   AArch64)
     ! printf '%s\n' "$code" | grep -q 'tpidr_el0' || fail "the thread pointer is used (stack protector or thread-local data)"
     ! printf '%s\n' "$code" | grep -qE '(^|[[:space:]])blr[[:space:]]' || fail "an indirect call"
     entry quorvane_entry | grep -qE 'bti|hint[[:space:]]+#?0x22' || fail "quorvane_entry does not start with bti c"
-    entry quorvane_fast_start | grep -qE 'paciasp|bti' || fail "quorvane_fast_start has no branch protection"
+    entry quorvane_early_start | grep -qE 'paciasp|bti' || fail "quorvane_early_start has no branch protection"
     # GCC assumes a guard of 64 KiB on arm64 and probes only frames that
     # come near it; such a frame without probes is the fault.
     largest=$(printf '%s\n' "$code" | sed -nE 's/.*(mov[[:space:]]+x1[0-7],|sub[[:space:]]+sp, sp,) #(0x[0-9a-f]+).*/\2/p' |

@@ -387,7 +387,7 @@ TEST(Elf, TheLauncherIsStaticAndHardened) {
 
   // The file starts where its build says: in its own early start, or in the
   // C library's entry (named __start on mips).
-  const char* const entry = FAST_START ? "quorvane_entry" : elf.machine == EM_MIPS ? "__start" : "_start";
+  const char* const entry = EARLY_START ? "quorvane_entry" : elf.machine == EM_MIPS ? "__start" : "_start";
   ASSERT_TRUE(elf.symbols.count(entry)) << entry;
   EXPECT_EQ(elf.entry, elf.symbols[entry].value) << "the file does not start at " << entry;
 

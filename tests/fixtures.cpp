@@ -260,16 +260,16 @@ Rule deny(long nr, int err, int arg, long value) {
   return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
 }
 
-const Rule kOnlyTheEarlyRoad = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
+const Rule kOnlyTheEarlyStart = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
 
 void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args) {
-  if (FAST_START && road == Road::kEarly) {
+  if (EARLY_START && road == Road::kEarlyStart) {
     EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
-                                    << "; the early road was not taken";
+                                    << "; the early start was not taken";
     EXPECT_EQ(run.out, bare_output(dir, args));
   } else {
     EXPECT_TRUE(run.killed_by(SIGSYS))
-        << "status " << run.status << ", stderr: " << run.err << "; main()'s road was not taken";
+        << "status " << run.status << ", stderr: " << run.err << "; the C library's start was not taken";
     EXPECT_EQ(run.out, "");
   }
 }

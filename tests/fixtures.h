@@ -129,14 +129,15 @@ Rule deny(long nr, int err, int arg = -1, long value = 0);
 
 // The probe of the road: the C library's start-up always makes
 // set_tid_address, the early start and the stand-in without a C library
-// never do, so with it fatal only a start on the early road gets through.
-extern const Rule kOnlyTheEarlyRoad;
+// never do, so with it fatal only the early start gets through.
+extern const Rule kOnlyTheEarlyStart;
 
-enum class Road { kEarly, kMain };
+enum class Road { kEarlyStart, kLibcStart };
 
 // A start under the probe, with the stand-in without a C library as the
-// application: the early road starts it, main()'s dies at the probe. A
-// launcher built without the early start always takes main()'s.
+// application: the early start starts it, the C library's start dies at the
+// probe. A launcher built without the early start always takes the C
+// library's start.
 void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args);
 #endif
 

@@ -29,7 +29,7 @@ TEST(Limits, AnUnallocatableVectorExits1) {
   expect_failure(run, 1, "[launcher] calloc: Cannot allocate memory\n");
 }
 
-TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveMainsAnswer) {
+TEST(Limits, UnderAnAddressSpaceLimitBothRoadsGiveTheCallocLine) {
   SKIP_IF_EMULATED("the limit would bind the emulator itself");
   SKIP_IF_SANITIZED("its run-time cannot map its shadow memory under the limit");
   // 200,000 arguments need a vector of 1.6 MB. The smallest limit on address

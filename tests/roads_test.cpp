@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
 // Which road a start takes: the early start, before the C library, where it
-// can; main()'s where it cannot. The outcome is the same on either; only a
+// can; the C library's start where it cannot. The outcome is the same on either; only a
 // filter that kills the C library's start-up tells them apart.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,15 +16,15 @@ using namespace harness;
 
 namespace {
 
-TEST(Roads, TheOrdinaryStartHandsOverBeforeTheCLibraryStarts) {
+TEST(Roads, TheEarlyStartHandsOverBeforeTheCLibraryStarts) {
   SKIP_WITHOUT_FILTERS();
   SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
   // Built without the early start, the launcher's own C library dies at the probe.
   Install in(kBare);
-  const Result run = launch(in.launcher, {"launcher", "a"}, {}, [] { return filter({kOnlyTheEarlyRoad}); });
+  const Result run = launch(in.launcher, {"launcher", "a"}, {}, [] { return filter({kOnlyTheEarlyStart}); });
   SKIP_IF_UNAVAILABLE(run);
-  expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
+  expect_road(run, Road::kEarlyStart, in.tmp.path(), {"a"});
 #endif
 }
 
@@ -39,17 +39,17 @@ TEST(Roads, EachStartTakesTheRoadItShould) {
     rlim_t limit;
     Road road;
   } cases[] = {
-      {"stack of 1 MiB, the least the early start takes", RLIMIT_STACK, 1 << 20, Road::kEarly},
-      {"stack one page short of 1 MiB", RLIMIT_STACK, (1 << 20) - 4096, Road::kMain},
-      {"a limit on address space", RLIMIT_AS, rlim_t{1} << 32, Road::kMain},
-      {"a limit on data", RLIMIT_DATA, rlim_t{1} << 32, Road::kMain},
+      {"stack of 1 MiB, the least the early start takes", RLIMIT_STACK, 1 << 20, Road::kEarlyStart},
+      {"stack one page short of 1 MiB", RLIMIT_STACK, (1 << 20) - 4096, Road::kLibcStart},
+      {"a limit on address space", RLIMIT_AS, rlim_t{1} << 32, Road::kLibcStart},
+      {"a limit on data", RLIMIT_DATA, rlim_t{1} << 32, Road::kLibcStart},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Install in(kBare);
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] {
       const std::string why = set_limit(c.resource, c.limit);
-      return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
+      return why.empty() ? filter({kOnlyTheEarlyStart}) : why;
     });
     SKIP_IF_UNAVAILABLE(run);
     expect_road(run, c.road, in.tmp.path(), {"a"});
@@ -67,8 +67,8 @@ TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
     const char* launcher_name;
     Road road;
   } cases[] = {
-      {"target of 4095 bytes, the longest that fits", 4085, "l", Road::kEarly},
-      {"target of 4096 bytes, one too long", 4086, "l", Road::kMain},
+      {"target of 4095 bytes, the longest that fits", 4085, "l", Road::kEarlyStart},
+      {"target of 4096 bytes, one too long", 4086, "l", Road::kLibcStart},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,7 +77,7 @@ TEST(Roads, TheEarlyStartTakesEveryTargetPathThatFits) {
     ASSERT_GE(fd, 0);
     copy_file(kBare, fd, ".quorvane", 0755);
     const Result run =
-        launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyRoad}); });
+        launch_at(fd, c.launcher_name, {"launcher", "a"}, [] { return filter({kOnlyTheEarlyStart}); });
     close(fd);
     SKIP_IF_UNAVAILABLE(run);
     expect_road(run, c.road, dir, {"a"});

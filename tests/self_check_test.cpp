@@ -252,7 +252,7 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
 
 // --- Descriptors -------------------------------------------------------------------
 
-TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
+TEST(SelfCheck, AStartWhereNothingIsUnusualOpensNoDescriptor) {
   SKIP_WITHOUT_FILTERS();
   SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
@@ -265,10 +265,10 @@ TEST(SelfCheck, TheOrdinaryStartOpensNoDescriptor) {
   {
     Install in(kBare);
     std::vector<Rule> rules = no_descriptor;
-    rules.push_back(kOnlyTheEarlyRoad);
+    rules.push_back(kOnlyTheEarlyStart);
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter(rules); });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kEarly, in.tmp.path(), {"a"});
+    expect_road(run, Road::kEarlyStart, in.tmp.path(), {"a"});
   }
   for (const std::string& app : {kHardLink, kItself}) {
     SCOPED_TRACE(std::string(".quorvane: ") + app);
@@ -312,8 +312,8 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 #if FILTER_ROWS
   // The launcher's name is gone, so main() asks by descriptor, which is 3;
   // its close is denied, the answer of its fstat still holds, and the
-  // descriptor (close-on-exec) reaches nothing. The early start hands a
-  // launcher whose name is gone to main().
+  // descriptor (close-on-exec) reaches nothing. The early start leaves a
+  // launcher whose name is gone to the C library's start.
   const Rule no_close = deny(SYS_close, EPERM, 0, 3);
   {
     Install in(kFixture);
@@ -331,10 +331,10 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   {
     Install in(kBare);
     const Result run = start_deleted(in.launcher, false, [&] {
-      return filter({kOnlyTheEarlyRoad, no_close});
+      return filter({kOnlyTheEarlyStart, no_close});
     });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kMain, in.tmp.path(), {"a"});
+    expect_road(run, Road::kLibcStart, in.tmp.path(), {"a"});
   }
 #endif
 }
@@ -379,11 +379,11 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
 #if FILTER_ROWS
   SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
-    // The early start hands a launcher whose name is gone to main().
+    // The early start leaves a launcher whose name is gone to the C library's start.
     Install in(kBare);
-    const Result run = start_deleted(in.launcher, true, [] { return filter({kOnlyTheEarlyRoad}); });
+    const Result run = start_deleted(in.launcher, true, [] { return filter({kOnlyTheEarlyStart}); });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kMain, in.tmp.path(), {"a"});
+    expect_road(run, Road::kLibcStart, in.tmp.path(), {"a"});
   }
 #endif
 }
@@ -538,10 +538,10 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
     const std::string bare = read_file(kBare);
     const Result road = launch(dir + "/launcher", {"launcher", "a"}, {}, [&] {
       const std::string why = equal_inode_numbers(root.path(), bare);
-      return why.empty() ? filter({kOnlyTheEarlyRoad}) : why;
+      return why.empty() ? filter({kOnlyTheEarlyStart}) : why;
     });
     SKIP_IF_UNAVAILABLE(road);
-    expect_road(road, Road::kEarly, dir, {"a"});
+    expect_road(road, Road::kEarlyStart, dir, {"a"});
   }
 #endif
 }

@@ -50,7 +50,7 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$build/CMakeCache.txt" || fail "the build t
 # Its own test only, and no file of the suite, the benchmark or the sample.
 tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
 [ "$tests" = application ] || fail "the application's ctest runs: $tests"
-extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o -name startup_bench -o -name launcher_plain -o -name .quorvane \) ! -path ./bin/.quorvane)
+extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o -name startup_bench -o -name launcher_libc_start -o -name .quorvane \) ! -path ./bin/.quorvane)
 [ -z "$extra" ] || fail "built what the application did not ask for: $extra"
 
 # The launcher, by its alias, in the application's output directory beside

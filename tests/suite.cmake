@@ -16,8 +16,8 @@ foreach(test IN ITEMS arguments location handover self_check identity failures f
 endforeach()
 
 # The suite `name` against the launcher at `launcher`, which starts early
-# (before the C library) where `fast` is true.
-function(quorvane_suite name launcher fast)
+# (before the C library) where `early_start` is true.
+function(quorvane_suite name launcher early_start)
   add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp ${suite_dir}/fixtures.cpp)
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -30,6 +30,6 @@ function(quorvane_suite name launcher fast)
     STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
     SANITIZED="${QUORVANE_SUITE_SANITIZE}"
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
-    FAST_START=$<BOOL:${fast}>
+    EARLY_START=$<BOOL:${early_start}>
     SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}/scratch")
 endfunction()

@@ -4,7 +4,7 @@
 // other under the same kernel, made of the input, as they do in one start
 // (the model's execve always fails, so the early start hands over to
 // main()). Wherever the early start calls execve, main() must start the
-// same file with the same vector: the early road never starts what main()
+// same file with the same vector: the early start never starts what main()
 // would refuse, nor a secure start, whose environment the C library cleans
 // first; and neither road starts what the model's kernel knows must be
 // refused. The early start must also hand over the stack as the kernel left
@@ -19,7 +19,7 @@
 
 #include "kernel_model.h"
 
-extern "C" void quorvane_fast_start(long* sp);
+extern "C" void quorvane_early_start(long* sp);
 int quorvane_main(int argc, char* argv[]);
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::from_input(data, size);
   model::Kernel& k = model::k;
 
-  // The stack as the kernel leaves it (see src/fast_start.cpp), with the two
+  // The stack as the kernel leaves it (see src/early_start.cpp), with the two
   // free words below it.
   std::vector<std::string> strings = k.args;
   std::vector<std::string> env = {"HOME=/", "LANG=C.UTF-8"};
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<long> kernel_left = stack;
   long* const sp = stack.data() + 2;
 
-  quorvane_fast_start(sp);
+  quorvane_early_start(sp);
   const model::Kernel::Exec early = k.exec;
   for (size_t i = 2; i < stack.size(); ++i) {
     require(stack[i] == kernel_left[i], "the early start hands over a stack other than the kernel's");

@@ -39,7 +39,7 @@ int next_descriptor = 1000;
 int error(FuzzedDataProvider& in) { return in.PickValueInArray(kErrors); }
 
 // One time in `n`, as the input says; never where the input has run out, so
-// that a short input is an ordinary start.
+// that a short input is a start where nothing is unusual.
 bool sometimes(FuzzedDataProvider& in, unsigned n) {
   return in.ConsumeIntegralInRange<unsigned>(0, n - 1) == n - 1;
 }
@@ -165,7 +165,7 @@ void from_input(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   k = Kernel{};
   descriptors.clear();
-  // Mostly an ordinary start; each unusual answer now and then.
+  // Mostly a start where nothing is unusual; each unusual answer now and then.
   if (sometimes(in, 16)) {
     k.ids[1] = 0;
   }

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // Stands in for src/raw_syscall.h where the early start is fuzzed: the same
 // raw::call, answered by the model's kernel instead of the real one. The
-// early start is compiled from a copy of src/fast_start.cpp that lies in a
+// early start is compiled from a copy of src/early_start.cpp that lies in a
 // directory without the real header, so that this one is found first.
 #pragma once
 
