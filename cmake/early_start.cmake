@@ -4,7 +4,8 @@
 # runs without the C library. Decides QUORVANE_EARLY_START (the option, turned
 # off where the compiler flags put calls into such code that no flag takes
 # out; QUORVANE_FAST_START, its name in 1.0.0, is a deprecated alias, and so
-# is QUORVANE_REQUIRE_FAST_START of QUORVANE_REQUIRE_EARLY_START), QUORVANE_RAW_SYSCALLS (whether the programs without a C library, the
+# is QUORVANE_REQUIRE_FAST_START of QUORVANE_REQUIRE_EARLY_START),
+# QUORVANE_RAW_SYSCALLS (whether the programs without a C library, the
 # tests' stand-in and the benchmark's floor, are built), QUORVANE_NO_CALLS
 # and QUORVANE_NO_CALLS_LINK (the flags such code gets after the packager's),
 # and makes the object library quorvane_early_start. Needs QUORVANE_HARDENING
