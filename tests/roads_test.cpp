@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
 // Which road a start takes: the early start, before the C library, where it
-// can; the C library's start where it cannot. The outcome is the same on either; only a
-// filter that kills the C library's start-up tells them apart.
+// can; the C library's start where it cannot. The outcome is the same on
+// either; only a filter that kills the C library's start-up tells them
+// apart.
 #include <sys/resource.h>
 #include <unistd.h>
 
