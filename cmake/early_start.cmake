@@ -35,7 +35,7 @@ foreach(names IN ITEMS "FAST_START;EARLY_START;early_start_doc" "REQUIRE_FAST_ST
   list(GET names 2 doc)
   if(DEFINED QUORVANE_${old})
     message(DEPRECATION "QUORVANE_${old} is deprecated: use QUORVANE_${new}, which it sets here to ${QUORVANE_${old}}")
-    set(QUORVANE_${new} ${QUORVANE_${old}} CACHE BOOL "${${doc}}" FORCE)
+    set(QUORVANE_${new} "${QUORVANE_${old}}" CACHE BOOL "${${doc}}" FORCE)
     unset(QUORVANE_${old} CACHE)
   endif()
 endforeach()
