@@ -23,23 +23,20 @@ else()
 endif()
 # The raw system calls (src/raw_syscall.h) are written for the same two.
 set(QUORVANE_RAW_SYSCALLS ${early_start_here})
-set(early_start_doc "Start the application before the C library starts, where nothing is unusual")
-set(require_early_start_doc
-  "Fail the configure step where the compiler flags would make the launcher drop its early start (x86-64 and arm64)")
+option(QUORVANE_EARLY_START "Start the application before the C library starts, where nothing is unusual" ${early_start_here})
+option(QUORVANE_REQUIRE_EARLY_START
+  "Fail the configure step where the compiler flags would make the launcher drop its early start (x86-64 and arm64)" OFF)
 # The names these options had in 1.0.0 still work, saying so: a value given
 # under the old name is moved to the new one and the old one forgotten, so
 # that it cannot later override the new name given on its own.
-foreach(names IN ITEMS "FAST_START;EARLY_START;early_start_doc" "REQUIRE_FAST_START;REQUIRE_EARLY_START;require_early_start_doc")
-  list(GET names 0 old)
-  list(GET names 1 new)
-  list(GET names 2 doc)
+foreach(old IN ITEMS FAST_START REQUIRE_FAST_START)
+  string(REPLACE FAST_START EARLY_START new ${old})
   if(DEFINED QUORVANE_${old})
     message(DEPRECATION "QUORVANE_${old} is deprecated: use QUORVANE_${new}, which it sets here to ${QUORVANE_${old}}")
-    set(QUORVANE_${new} "${QUORVANE_${old}}" CACHE BOOL "${${doc}}" FORCE)
+    set_property(CACHE QUORVANE_${new} PROPERTY VALUE "${QUORVANE_${old}}")
     unset(QUORVANE_${old} CACHE)
   endif()
 endforeach()
-option(QUORVANE_EARLY_START "${early_start_doc}" ${early_start_here})
 if(QUORVANE_EARLY_START AND NOT early_start_here)
   message(FATAL_ERROR "QUORVANE_EARLY_START is written for x86-64 and arm64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
@@ -78,8 +75,8 @@ endif()
 # (--coverage, Clang's -finstrument-functions) and still put calls in: then
 # the launcher is built without the early start, and the programs without a
 # C library are left out, rather than built to crash; the tests and the
-# benchmark that need them are still registered, and skip saying why.
-option(QUORVANE_REQUIRE_EARLY_START "${require_early_start_doc}" OFF)
+# benchmark that need them are still registered, and skip saying why;
+# QUORVANE_REQUIRE_EARLY_START (above) makes that an error instead.
 set(QUORVANE_EARLY_START_DROPPED "")
 set(no_calls_probe ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-no-calls.o)
 # The functions that the early start's object calls, compiled with the flags

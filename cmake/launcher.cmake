@@ -60,7 +60,7 @@ endif()
 
 # The launcher `name` (the file quorvane_launcher makes is `launcher`), with
 # the early start or without it.
-function(quorvane_launcher name fast)
+function(quorvane_launcher name early_start)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/launcher.cpp)
   target_compile_options(${name} PRIVATE
     ${QUORVANE_WARNINGS} -Wpedantic -fno-exceptions -fno-rtti ${QUORVANE_HARDENING}
@@ -90,7 +90,7 @@ function(quorvane_launcher name fast)
     target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
   endif()
-  if(fast)
+  if(early_start)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:quorvane_early_start>)
     target_link_options(${name} PRIVATE -Wl,-e,quorvane_entry)
   endif()
