@@ -1,26 +1,27 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# The launcher's targets: quorvane_launcher (the file `launcher`, alias
-# quorvane::launcher), with the early start where QUORVANE_EARLY_START says,
-# and quorvane_launcher_libc_start, the same without it, for the tests and the
-# benchmark. Their flags and link mode are their own, after the packager's and
-# whatever a parent project asks of its targets.
+# The launcher's target: quorvane_launcher (the file `launcher`, alias
+# quorvane::launcher), a file with nothing inside but this project's code,
+# and the function quorvane_freestanding(), which builds any program of that
+# kind (the tests' stand-ins use it too). Their flags and link mode are their
+# own, after the packager's and whatever a parent project asks of its
+# targets.
 
 # The kernel zeroes the rest of the last page of the file's data where the
 # bss begins inside it, at every start: a page fault of its own.
 # cmake/data_end.ld pads the data to a page boundary, and leaves nothing to
 # zero, where the linker places the padding at the end of the segment (GNU
-# ld does; lld accepts the script and leaves the segment unaligned, gold and
-# mold take no such script or no static-pie). Whether this link does is seen
-# in a probe: a writable segment that holds a bss must end its file part on
-# a page boundary. QUORVANE_DATA_PAGE_END says whether the launcher gets it.
+# ld does; lld accepts the script and leaves the segment unaligned). Whether
+# this link does is seen in a probe: a writable segment that holds a bss
+# must end its file part on a page boundary. QUORVANE_DATA_PAGE_END says
+# whether the launcher gets it.
 set(QUORVANE_DATA_PAGE_END OFF)
 set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-data-end)
 file(WRITE ${check_dir}/probe.cpp "int counter = 1;\nint zeroed[1024];\n"
-  "int main() { return counter + zeroed[counter] - 1; }\n")
+  "extern \"C\" void _start() { zeroed[counter] = counter; for (;;) { } }\n")
 try_compile(data_end_links ${check_dir}/build ${check_dir}/probe.cpp
-  COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL}
-  LINK_OPTIONS ${QUORVANE_LINK_MODE} -Wl,-z,relro,-z,now -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld
+  COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL} -ffreestanding
+  LINK_OPTIONS -nostdlib ${QUORVANE_LINK_MODE} -Wl,-z,relro,-z,now -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld
   COPY_FILE ${check_dir}/probe)
 if(data_end_links)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_READELF} -lW ${check_dir}/probe
@@ -46,66 +47,43 @@ if(NOT QUORVANE_DATA_PAGE_END)
     "the launcher makes one page fault more at each start")
 endif()
 
-# For the tests of the C library's start only: the launcher built with these
-# sanitizers (such as address,undefined) as a dynamic file, which the
-# sanitizers' full run-times need. The early start runs before any run-time
-# is set up, so it is left out. A packager's static UBSan build with the
-# minimal run-time goes through CMAKE_CXX_FLAGS instead, as any packager's flags.
-set(QUORVANE_SANITIZE "" CACHE STRING
-  "Sanitizers to build the launcher with, as a dynamic file without the early start (tests only), such as address,undefined")
-if(QUORVANE_SANITIZE AND QUORVANE_EARLY_START)
-  message(FATAL_ERROR "QUORVANE_SANITIZE builds the launcher without the early start, which runs before "
-    "any sanitizer's run-time: configure with -DQUORVANE_EARLY_START=OFF")
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/error_texts.cmake)
 
-# The launcher `name` (the file quorvane_launcher makes is `launcher`), with
-# the early start or without it.
-function(quorvane_launcher name early_start)
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/launcher.cpp)
-  target_compile_options(${name} PRIVATE
-    ${QUORVANE_WARNINGS} -Wpedantic -fno-exceptions -fno-rtti ${QUORVANE_HARDENING}
-    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fstack-protector-strong)
-  # The link mode is the launcher's own, whatever the parent project asks of
-  # its targets: with POSITION_INDEPENDENT_CODE set (ON, inherited from
-  # CMAKE_POSITION_INDEPENDENT_CODE, or OFF) CMake appends -pie or -no-pie
-  # after -static-pie, and the file silently becomes a dynamic one. So the
-  # property is removed, and the code model asked for here, after the
-  # packager's flags (a -fno-pie among them loses where static-pie is made).
-  set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE)
-  if(QUORVANE_SANITIZE)
-    # A dynamic file: the sanitizers' run-times need the dynamic loader.
-    target_compile_options(${name} PRIVATE -fPIE -fsanitize=${QUORVANE_SANITIZE} -fno-sanitize-recover=all
-      -fno-omit-frame-pointer)
-    target_link_options(${name} PRIVATE -pie -fsanitize=${QUORVANE_SANITIZE})
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitizer_options.cpp)
-  elseif(QUORVANE_STATIC_PIE)
-    target_compile_options(${name} PRIVATE -fPIE)
-    target_link_options(${name} PRIVATE ${QUORVANE_LINK_MODE})
-  else()
-    target_compile_options(${name} PRIVATE -fno-pie)
-    target_link_options(${name} PRIVATE ${QUORVANE_LINK_MODE})
+# The program `name`, from `sources` and the file's own entry
+# (src/start.cpp) with its copies and fills (src/memory.cpp), which define
+# quorvane::launch(); it links nothing else, not even the compiler's
+# run-time library. `sources` get the stack protector; the entry and the
+# fills, which run before the guard is set or for code without it, do not,
+# and are built to machine code even where the packager links with -flto.
+function(quorvane_freestanding name)
+  set(own ${PROJECT_SOURCE_DIR}/src/start.cpp ${PROJECT_SOURCE_DIR}/src/memory.cpp)
+  add_executable(${name} ${ARGN} ${own})
+  target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS} -Wpedantic ${QUORVANE_FREESTANDING}
+    ${QUORVANE_HARDENING} ${QUORVANE_CODE_MODEL})
+  set_source_files_properties(${own} TARGET_DIRECTORY ${name} PROPERTIES
+    COMPILE_OPTIONS "-fno-stack-protector;-fno-lto")
+  if(QUORVANE_THREAD_GUARD)
+    target_compile_definitions(${name} PRIVATE QUORVANE_THREAD_GUARD=1)
   endif()
-  target_link_options(${name} PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack)
-  if(QUORVANE_DATA_PAGE_END AND NOT QUORVANE_SANITIZE)
+  target_include_directories(${name} PRIVATE ${QUORVANE_ERROR_TEXTS_DIR})
+  add_dependencies(${name} quorvane_error_texts)
+  # The link mode is the file's own, whatever the parent project asks of its
+  # targets: with POSITION_INDEPENDENT_CODE set CMake appends -pie or
+  # -no-pie after -static-pie, and the file silently becomes another kind.
+  set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE)
+  target_link_options(${name} PRIVATE -nostdlib ${QUORVANE_LINK_MODE} -Wl,--gc-sections
+    -Wl,-z,relro,-z,now,-z,noexecstack -Wl,-Map=$<TARGET_FILE:${name}>.map)
+  set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES $<TARGET_FILE:${name}>.map)
+  if(QUORVANE_DATA_PAGE_END)
     target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/data_end.ld)
   endif()
-  if(early_start)
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:quorvane_early_start>)
-    target_link_options(${name} PRIVATE -Wl,-e,quorvane_entry)
-  endif()
 endfunction()
-quorvane_launcher(quorvane_launcher ${QUORVANE_EARLY_START})
+
+quorvane_freestanding(quorvane_launcher ${PROJECT_SOURCE_DIR}/src/launch.cpp)
 set_target_properties(quorvane_launcher PROPERTIES OUTPUT_NAME launcher)
 if(QUORVANE_PACKAGE_NOTE_OPTIONS)
   target_link_options(quorvane_launcher PRIVATE ${QUORVANE_PACKAGE_NOTE_OPTIONS})
   set_property(TARGET quorvane_launcher APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${QUORVANE_PACKAGE_NOTE_MAP})
 endif()
 add_executable(quorvane::launcher ALIAS quorvane_launcher)
-# The same without the early start, for the tests to compare the two roads
-# and the benchmark to measure them; not installed.
-if(QUORVANE_EARLY_START AND (QUORVANE_BUILD_TESTS OR QUORVANE_BUILD_BENCHMARKS))
-  quorvane_launcher(quorvane_launcher_libc_start OFF)
-  set_target_properties(quorvane_launcher_libc_start PROPERTIES
-    OUTPUT_NAME launcher_libc_start RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-endif()

@@ -2,81 +2,71 @@
 # SPDX-License-Identifier: MIT
 # How the launcher is linked, and which flags no launcher could be built
 # with. Decides QUORVANE_STATIC_PIE, QUORVANE_LINK_MODE (-static-pie, or
-# -static -no-pie where the C library cannot start a position-independent
-# static file) and QUORVANE_CODE_MODEL (the matching -fPIE or -fno-pie), and
-# stops the configure step, saying why, where the flags given would make a
-# launcher that cannot start the application: a static file that does not
-# link or does not run, or -pg. Decided once, here, so that every target and
-# test agrees on what the file is.
+# -static -no-pie where the file cannot relocate itself) and
+# QUORVANE_CODE_MODEL (the matching -fPIE or -fno-pie), refuses the options
+# that no longer mean anything, and stops the configure step, naming the
+# flag, where the flags given would put calls into the file that nothing in
+# it can answer. Decided once, here, so that every target and test agrees on
+# what the file is.
 
-# Static-pie keeps address randomisation without a dynamic loader; it needs the C library's start file
-# for it (rcrt1.o), which glibc ships for x86-64, arm64 and i386 among
-# others. Where that file is missing the launcher is plain -static, at a fixed
-# address.
-execute_process(COMMAND ${QUORVANE_COMPILER} -print-file-name=rcrt1.o
-  OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE probe_status)
-if(probe_status EQUAL 0 AND IS_ABSOLUTE "${rcrt1}" AND EXISTS "${rcrt1}")
-  set(QUORVANE_STATIC_PIE ON)
-else()
-  set(QUORVANE_STATIC_PIE OFF)
-endif()
-if(QUORVANE_STATIC_PIE)
-  # Where it can be had it is required: a link that cannot make it fails
-  # here, saying why, instead of giving a file of another kind.
-  set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-static-pie)
-  file(WRITE ${check_dir}/probe.cpp "int main() { return 0; }\n")
-  try_compile(static_pie_links ${check_dir}/build ${check_dir}/probe.cpp
-    COMPILE_DEFINITIONS -fPIE
-    LINK_OPTIONS -static-pie
-    OUTPUT_VARIABLE static_pie_output)
-  if(NOT static_pie_links)
-    message(FATAL_ERROR "The C library has its static-pie start file (${rcrt1}), but a program "
-      "linked with -static-pie fails to link, so the launcher cannot be built as it must be "
-      "(is the static C library, libc6-dev's libc.a, installed?). The link said:\n${static_pie_output}")
+# The options of the two roads, gone with them.
+foreach(old IN ITEMS QUORVANE_EARLY_START QUORVANE_REQUIRE_EARLY_START QUORVANE_FAST_START
+    QUORVANE_REQUIRE_FAST_START QUORVANE_SANITIZE)
+  if(DEFINED ${old} OR DEFINED CACHE{${old}})
+    if(old STREQUAL QUORVANE_SANITIZE)
+      set(instead "the sanitizers run the launcher's code as an ordinary program: the asan-ubsan preset, or .ci/sanitize")
+    else()
+      set(instead "the launcher has one road, with no C library, on every architecture")
+    endif()
+    message(FATAL_ERROR "${old} is gone since 1.1.0: ${instead}. Remove it (cmake -U${old}).")
   endif()
-  set(QUORVANE_LINK_MODE -static-pie)
-else()
-  set(QUORVANE_LINK_MODE -static -no-pie)
-endif()
-list(JOIN QUORVANE_LINK_MODE " " link_mode)
-message(STATUS "The launcher is linked ${link_mode}")
+endforeach()
 
-# Flags that leave a launcher unable to start the application stop the build
-# here, saying why, rather than give a file that fails on every start. -pg
-# starts a profiling timer that survives execve, and the application, not
-# profiled itself, dies of its SIGPROF. A file linked so must also run: Clang's
-# sanitizer run-times, all but the minimal one, need the dynamic loader and
-# crash in a static file.
+# Flags that put calls to a run-time into the code (profiling, coverage,
+# sanitizers, instrumented functions): the file links nothing, so nothing
+# would answer them.
 set(flag_lists CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
 foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
   string(TOUPPER "${config}" upper)
   list(APPEND flag_lists CMAKE_CXX_FLAGS_${upper} CMAKE_EXE_LINKER_FLAGS_${upper})
 endforeach()
 foreach(flags IN LISTS flag_lists)
-  if(" ${${flags}} " MATCHES " -pg? ")
-    message(FATAL_ERROR "${flags} has -pg (or -p): the profiling timer it starts survives execve, and "
-      "kills the application the launcher starts with SIGPROF. Build the launcher without it.")
-  endif()
+  separate_arguments(words UNIX_COMMAND "${${flags}}")
+  foreach(word IN LISTS words)
+    if(word MATCHES "^(-pg?|--coverage|-fprofile-arcs|-ftest-coverage|-fprofile-generate.*|-fprofile-instr-generate.*|-fcoverage-mapping|-fsanitize=.*|-fsanitize-coverage=.*|-finstrument-functions.*|-fxray-instrument|-mfentry|-mrecord-mcount)$")
+      message(FATAL_ERROR "${flags} has ${word}, which puts calls to a run-time into the launcher, "
+        "and the launcher links nothing that could answer them: build it without ${word}")
+    endif()
+  endforeach()
 endforeach()
-# The code model of a file linked so, for the probes that link one.
+
+# Position-independent, with the load address randomised, wherever the file
+# can relocate itself (src/start.cpp): mips64el's position-independent code
+# needs its dynamic loader's handling of the GOT, so it is linked at a fixed
+# address there.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+  set(QUORVANE_STATIC_PIE OFF)
+else()
+  set(QUORVANE_STATIC_PIE ON)
+endif()
 if(QUORVANE_STATIC_PIE)
+  set(QUORVANE_LINK_MODE -static-pie)
   set(QUORVANE_CODE_MODEL -fPIE)
 else()
+  set(QUORVANE_LINK_MODE -static -no-pie)
   set(QUORVANE_CODE_MODEL -fno-pie)
 endif()
-if(NOT CMAKE_CROSSCOMPILING)
-  set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-static-runs)
-  file(WRITE ${check_dir}/probe.cpp "#include <cstdio>\nint main() { return std::puts(\"runs\") < 0; }\n")
-  try_run(static_runs static_links ${check_dir}/build ${check_dir}/probe.cpp
-    COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL}
-    LINK_OPTIONS ${QUORVANE_LINK_MODE}
-    COMPILE_OUTPUT_VARIABLE static_output RUN_OUTPUT_VARIABLE static_run_output)
-  if(NOT static_links)
-    message(FATAL_ERROR "A program linked ${link_mode} with these flags fails to link, so the launcher "
-      "cannot be built. The link said:\n${static_output}")
-  elseif(NOT static_runs EQUAL 0)
-    message(FATAL_ERROR "A program linked ${link_mode} with these flags does not run (${static_runs}), so "
-      "neither would the launcher. Clang's sanitizer run-times need the dynamic loader; "
-      "-fsanitize-minimal-runtime gives one that works in a static file. It said:\n${static_run_output}")
-  endif()
+# Where it can be had it is required: a link that cannot make it fails here,
+# saying why, instead of giving a file of another kind.
+set(check_dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-link-mode)
+file(WRITE ${check_dir}/probe.cpp "extern \"C\" void _start() { for (;;) { } }\n")
+try_compile(links ${check_dir}/build ${check_dir}/probe.cpp
+  COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL} -ffreestanding
+  LINK_OPTIONS -nostdlib ${QUORVANE_LINK_MODE}
+  OUTPUT_VARIABLE link_output)
+list(JOIN QUORVANE_LINK_MODE " " link_mode)
+if(NOT links)
+  message(FATAL_ERROR "A program that links nothing cannot be linked ${link_mode} here, so the launcher "
+    "cannot be built as it must be. The link said:\n${link_output}")
 endif()
+message(STATUS "The launcher is linked ${link_mode}, with no library")

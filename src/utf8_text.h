@@ -3,7 +3,7 @@
 // Which bytes of a name can be shown on a terminal as they are.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace utf8 {
 
