@@ -13,6 +13,51 @@ include(CheckCXXCompilerFlag)
 
 set(QUORVANE_FREESTANDING -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -ffunction-sections -fdata-sections)
+
+# No header of a C library can reach the launcher's code: it is compiled with
+# none of the usual include directories, only the compiler's own (stddef.h)
+# and a directory of the kernel's headers alone (linux/, asm/, asm-generic/:
+# the numbers and structures of the system calls), found where this
+# compiler finds them.
+set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-kernel-headers)
+file(WRITE ${dir}/probe.cpp "#include <asm/unistd.h>\n#include <linux/types.h>\n#include <asm-generic/int-ll64.h>\n")
+separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} -ffreestanding -M -x c++ ${dir}/probe.cpp
+  OUTPUT_VARIABLE deps RESULT_VARIABLE failed ERROR_VARIABLE error)
+if(failed)
+  message(FATAL_ERROR "The kernel's headers for this machine (linux-libc-dev, or linux-libc-dev-ARCH-cross) "
+    "cannot be found by ${CMAKE_CXX_COMPILER}:\n${error}")
+endif()
+set(QUORVANE_KERNEL_HEADERS ${PROJECT_BINARY_DIR}/kernel-headers)
+file(MAKE_DIRECTORY ${QUORVANE_KERNEL_HEADERS})
+foreach(part IN ITEMS asm/unistd.h linux/types.h asm-generic/int-ll64.h)
+  string(REGEX MATCH "[^ \n\\]*/${part}" path "${deps}")
+  if(NOT path)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} finds no ${part} among the kernel's headers")
+  endif()
+  string(REGEX REPLACE "/[^/]+$" "" from "${path}")
+  string(REGEX REPLACE "/.*" "" name "${part}")
+  file(CREATE_LINK ${from} ${QUORVANE_KERNEL_HEADERS}/${name} SYMBOLIC)
+endforeach()
+execute_process(COMMAND ${QUORVANE_COMPILER} -print-file-name=include OUTPUT_VARIABLE compiler_include
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  execute_process(COMMAND ${QUORVANE_COMPILER} -print-resource-dir OUTPUT_VARIABLE resource
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(compiler_include ${resource}/include)
+endif()
+if(NOT EXISTS ${compiler_include}/stddef.h)
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not say where its own headers are (stddef.h)")
+endif()
+# Joined, since CMake would fold the two -isystem words into one.
+list(APPEND QUORVANE_FREESTANDING -nostdinc -isystem${compiler_include} -isystem${QUORVANE_KERNEL_HEADERS})
+# The proof that the directories hold no C library: its stdio.h cannot be found.
+file(WRITE ${dir}/libc.cpp "#include <stdio.h>\n")
+execute_process(COMMAND ${QUORVANE_COMPILER} ${QUORVANE_FREESTANDING} -fsyntax-only -x c++ ${dir}/libc.cpp
+  RESULT_VARIABLE no_libc OUTPUT_QUIET ERROR_QUIET)
+if(no_libc EQUAL 0)
+  message(FATAL_ERROR "The include directories of the launcher's code still reach a C library's stdio.h")
+endif()
 # GCC would turn a copy loop into a call of memcpy, in memcpy itself.
 check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns QUORVANE_TAKES_NO_LOOP_PATTERNS)
 if(QUORVANE_TAKES_NO_LOOP_PATTERNS)

@@ -125,7 +125,6 @@ TEST(Failures, AnArgumentListTooLongForTheApplicationExits127) {
 
 TEST(Failures, WithoutProcTheLauncherExits1) {
   SKIP_IF_EMULATED("qemu-user answers /proc/self/exe itself");
-  SKIP_IF_SANITIZED("its run-time warns first that it cannot read /proc/self/exe");
   Install in;
   const Result run = launch(in.launcher, {"launcher"}, {}, []() -> std::string {
     if (std::string why = private_mounts(); !why.empty()) {

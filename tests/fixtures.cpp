@@ -26,26 +26,6 @@
 
 namespace harness {
 
-namespace {
-
-// The suite of a launcher this build could not make is still registered,
-// with QUORVANE_SUITE_SKIP saying why, so that no test vanishes from the
-// count: each of its tests says why, as the shell tests do, and ends with
-// the status that the test runner counts as skipped.
-class Unbuilt : public testing::Environment {
- public:
-  void SetUp() override {
-    if (const char* why = std::getenv("QUORVANE_SUITE_SKIP"); why != nullptr && *why != '\0') {
-      std::printf("SKIP: %s\n", why);
-      std::fflush(stdout);
-      std::_Exit(77);
-    }
-  }
-};
-[[maybe_unused]] testing::Environment* const unbuilt = testing::AddGlobalTestEnvironment(new Unbuilt);
-
-}  // namespace
-
 Install::Install(const std::string& app) { put(app); }
 
 Install::Install(const std::string& app, const std::string& base) : tmp(base) { put(app); }
@@ -260,18 +240,12 @@ Rule deny(long nr, int err, int arg, long value) {
   return {nr, arg, value, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)};
 }
 
-const Rule kOnlyTheEarlyStart = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
+const Rule kNoCLibraryStartUp = {SYS_set_tid_address, -1, 0, SECCOMP_RET_KILL_PROCESS};
 
-void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args) {
-  if (EARLY_START && road == Road::kEarlyStart) {
-    EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
-                                    << "; the early start was not taken";
-    EXPECT_EQ(run.out, bare_output(dir, args));
-  } else {
-    EXPECT_TRUE(run.killed_by(SIGSYS))
-        << "status " << run.status << ", stderr: " << run.err << "; the C library's start was not taken";
-    EXPECT_EQ(run.out, "");
-  }
+void expect_bare_start(const Result& run, const std::string& dir, const Strings& args) {
+  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status << ", stderr: " << run.err
+                                  << "; a C library's start-up ran, or nothing started";
+  EXPECT_EQ(run.out, bare_output(dir, args));
 }
 #endif
 

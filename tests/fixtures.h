@@ -20,7 +20,7 @@
 namespace harness {
 
 // The files under test: the launcher, the stand-in application, and the
-// stand-in without a C library (empty where it is not built).
+// stand-in without a C library.
 inline const std::string kLauncher = LAUNCHER_PATH;
 inline const std::string kFixture = FIXTURE_PATH;
 inline const std::string kBare = BARE_APP_PATH;
@@ -127,18 +127,14 @@ std::string filter(long nr, unsigned action, long flags = -1);
 // bits of that argument are `value`.
 Rule deny(long nr, int err, int arg = -1, long value = 0);
 
-// The probe of the road: the C library's start-up always makes
-// set_tid_address, the early start and the stand-in without a C library
-// never do, so with it fatal only the early start gets through.
-extern const Rule kOnlyTheEarlyStart;
-
-enum class Road { kEarlyStart, kLibcStart };
+// The probe of a C library's start-up, which always makes set_tid_address:
+// the launcher and the stand-in without a C library never do, so with it
+// fatal a start gets through only where neither has one.
+extern const Rule kNoCLibraryStartUp;
 
 // A start under the probe, with the stand-in without a C library as the
-// application: the early start starts it, the C library's start dies at the
-// probe. A launcher built without the early start always takes the C
-// library's start.
-void expect_road(const Result& run, Road road, const std::string& dir, const Strings& args);
+// application: it started, and nothing died at the probe.
+void expect_bare_start(const Result& run, const std::string& dir, const Strings& args);
 #endif
 
 }  // namespace harness

@@ -115,7 +115,6 @@ TEST(Handover, TheApplicationInheritsTheEnvironmentAndSignalsUntouched) {
 
 TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
   SKIP_IF_EMULATED("valgrind would run the emulator, not the launcher");
-  SKIP_IF_SANITIZED("valgrind cannot run its run-time");
   // valgrind answers an open of /proc/self/exe with a descriptor that has
   // lost close-on-exec: a launcher that leaves it to close at exec hands it on.
   std::string valgrind;

@@ -86,16 +86,6 @@ std::vector<char*> c_vector(const Strings& v);
 // in for the kernel in a few places.
 constexpr bool kEmulated = EMULATED;
 
-// The sanitizers the launcher is built with (QUORVANE_SANITIZE), or none. Such
-// a launcher is a dynamic file with a run-time of its own, which needs the
-// loader and its libraries, maps its shadow memory, makes system calls of
-// its own before main() and reads /proc/self/exe itself, writing a warning
-// of its own where it cannot.
-#ifndef SANITIZED
-#define SANITIZED ""
-#endif
-constexpr bool kSanitized = SANITIZED[0] != '\0';
-
 // In continuous integration every test must run: a test that cannot run
 // here is a failure there, not a skip.
 bool in_ci();

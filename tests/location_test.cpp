@@ -55,7 +55,6 @@ TEST(Location, TheApplicationIsLookedForBesideTheRealFile) {
 
 TEST(Location, ALauncherInTheRootDirectoryNeedsNoLibrary) {
   SKIP_IF_EMULATED("the emulator is itself a program with shared libraries");
-  SKIP_IF_SANITIZED("it needs the loader and libraries");
   // The new root holds the launcher, the application and a view of /proc:
   // no loader and no library, so a dynamic file could not start here. Root
   // may change the root directory, and so may anyone inside a user namespace.
@@ -109,9 +108,6 @@ TEST(Location, PathsNearTheKernelsLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (harness::kSanitized && c.status == 1) {
-      continue;  // its run-time warns first that it cannot read /proc/self/exe
-    }
     TempDir root;
     auto [fd, dir] = launcher_below(root, c.dir_length, 'd', c.launcher_name);
     ASSERT_GE(fd, 0);

@@ -6,7 +6,7 @@
 # paths kept, which must then be in the file.
 # Usage: reproducible_test.sh CMAKE SOURCE_DIR [CONFIGURE_OPTION...]
 # (the options this build was configured with: generator, compiler, flags,
-# the early start)
+# and the rest)
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
@@ -47,5 +47,5 @@ done
 build "$one" "$one/kept" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_KEEP_BUILD_PATHS=ON
 # (A packager's own -ffile-prefix-map, such as dpkg's for the package's
 # directory, still maps the part above the copy.)
-grep -q -a -e "${one#"${one%/*/*}"}/source/src/launcher.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
+grep -q -a -e "${one#"${one%/*/*}"}/source/src/launch.cpp" "$one/kept/launcher" || fail "with QUORVANE_KEEP_BUILD_PATHS the launcher does not name its source path"
 echo "reproducible: ok"

@@ -75,11 +75,9 @@ enum class Outcome {
   kReadlink1,  // "readlink /proc/self/exe" and the filter's error: 1
 };
 
-TEST(SelfCheck, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
+TEST(SelfCheck, UnderAFilterThatDeniesOneCallTheLauncherFailsClosed) {
   SKIP_WITHOUT_FILTERS();
-  SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
-  SKIP_IF_SANITIZED("its run-time makes these calls itself before main()");
   struct Case {
     const char* call;
     long nr;
@@ -102,7 +100,6 @@ TEST(SelfCheck, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
     {"newfstatat of a descriptor", SYS_newfstatat, AT_EMPTY_PATH, Outcome::kLoop, Outcome::kStarts},
     {"openat", SYS_openat, -1, Outcome::kLoop, Outcome::kStarts},
     {"close", SYS_close, -1, Outcome::kLoop, Outcome::kStarts},
-    {"prlimit64", SYS_prlimit64, -1, Outcome::kLoop, Outcome::kStarts},
     {"execve", SYS_execve, -1, Outcome::kLoop, Outcome::kError127},
     // The C library never makes it for these steps; kernels before 4.11
     // and some container profiles have none.
@@ -149,10 +146,8 @@ TEST(SelfCheck, UnderAFilterThatDeniesOneCallBothRoadsFailClosed) {
 
 TEST(SelfCheck, AtTheDescriptorLimitTheLoopCheckStillDecides) {
   SKIP_WITHOUT_FILTER_ROWS();
-  SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
   SKIP_IF_EMULATED("the limit would bind the emulator, which opens files of its own");
-  SKIP_IF_SANITIZED("the loader needs descriptors for its libraries");
   // With 0, 1 and 2 open and a limit of 3, every open fails with EMFILE.
   struct Case {
     const char* how;
@@ -167,7 +162,7 @@ TEST(SelfCheck, AtTheDescriptorLimitTheLoopCheckStillDecides) {
       // with the error of the path's stat.
       {"the launcher itself, deleted since it started, no descriptor to spare", 3, true, true,
        "No such file or directory"},
-      // The one descriptor is free for main() only if the early start closed its own.
+      // One descriptor is enough for the check to ask by descriptor.
       {"the launcher itself, deleted since it started, one descriptor to spare", 4, true, true,
        "Too many levels of symbolic links"},
   };
@@ -205,7 +200,6 @@ TEST(SelfCheck, AtTheDescriptorLimitTheLoopCheckStillDecides) {
 TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
   SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
-  SKIP_IF_SANITIZED("the loader and its run-time make these calls themselves before main()");
   constexpr int kNoText = 600;  // an error number the C library has no text for
   Install in(kFixture);
   struct Case {
@@ -254,21 +248,19 @@ TEST(SelfCheck, AStatThatSaysTheTargetIsMissingStartsNothing) {
 
 TEST(SelfCheck, AStartWhereNothingIsUnusualOpensNoDescriptor) {
   SKIP_WITHOUT_FILTERS();
-  SKIP_WITHOUT_BARE_APP(kBare, "");
 #if FILTER_ROWS
-  SKIP_IF_SANITIZED("the loader opens and closes its libraries before main()");
-  // Both roads ask what the launcher's own name leads to: an open (or a
-  // close) of /proc/self/exe kills the start under this filter, which the
-  // stand-in without a C library never meets itself.
+  // The launcher asks what its own name leads to: an open (or a close) of
+  // /proc/self/exe kills the start under this filter, which the stand-in
+  // without a C library never meets itself.
   const std::vector<Rule> no_descriptor = {{SYS_openat, -1, 0, SECCOMP_RET_KILL_PROCESS},
                                            {SYS_close, -1, 0, SECCOMP_RET_KILL_PROCESS}};
   {
     Install in(kBare);
     std::vector<Rule> rules = no_descriptor;
-    rules.push_back(kOnlyTheEarlyStart);
+    rules.push_back(kNoCLibraryStartUp);
     const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter(rules); });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kEarlyStart, in.tmp.path(), {"a"});
+    expect_bare_start(run, in.tmp.path(), {"a"});
   }
   for (const std::string& app : {kHardLink, kItself}) {
     SCOPED_TRACE(std::string(".quorvane: ") + app);
@@ -310,10 +302,9 @@ Result start_deleted(const std::string& launcher, bool on_0, const Setup& more =
 TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
   SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
-  // The launcher's name is gone, so main() asks by descriptor, which is 3;
+  // The launcher's name is gone, so it asks by descriptor, which is 3;
   // its close is denied, the answer of its fstat still holds, and the
-  // descriptor (close-on-exec) reaches nothing. The early start leaves a
-  // launcher whose name is gone to the C library's start.
+  // descriptor (close-on-exec) reaches nothing, and no C library starts up.
   const Rule no_close = deny(SYS_close, EPERM, 0, 3);
   {
     Install in(kFixture);
@@ -327,14 +318,13 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
     SKIP_IF_UNAVAILABLE(run);
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
-  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
     Install in(kBare);
     const Result run = start_deleted(in.launcher, false, [&] {
-      return filter({kOnlyTheEarlyStart, no_close});
+      return filter({kNoCLibraryStartUp, no_close});
     });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kLibcStart, in.tmp.path(), {"a"});
+    expect_bare_start(run, in.tmp.path(), {"a"});
   }
 #endif
 }
@@ -342,7 +332,6 @@ TEST(SelfCheck, ADeniedCloseOfTheChecksDescriptorDecidesAsBefore) {
 TEST(SelfCheck, WhereNeitherThePathNorTheDescriptorTellsNothingStarts) {
   SKIP_WITHOUT_FILTERS();
 #if FILTER_ROWS
-  SKIP_IF_SANITIZED("the loader stats its libraries by descriptor, 3 among them, before main()");
   // The launcher's name is gone, and the fstat of the descriptor is denied:
   // no means is left, and the refusal names the path's error. The C library
   // makes fstat() as newfstatat with an empty path (glibc 2.36) or as fstat
@@ -377,13 +366,12 @@ TEST(SelfCheck, DescriptorZeroIsADescriptorLikeAnyOther) {
     expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
   }
 #if FILTER_ROWS
-  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
-    // The early start leaves a launcher whose name is gone to the C library's start.
+    // Asked by descriptor, with no C library starting up.
     Install in(kBare);
-    const Result run = start_deleted(in.launcher, true, [] { return filter({kOnlyTheEarlyStart}); });
+    const Result run = start_deleted(in.launcher, true, [] { return filter({kNoCLibraryStartUp}); });
     SKIP_IF_UNAVAILABLE(run);
-    expect_road(run, Road::kLibcStart, in.tmp.path(), {"a"});
+    expect_bare_start(run, in.tmp.path(), {"a"});
   }
 #endif
 }
@@ -532,16 +520,15 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
   SKIP_IF_UNAVAILABLE(run);
   expect_started(run, expected_argv(dir, {"a"}));
 #if FILTER_ROWS
-  SKIP_WITHOUT_BARE_APP(kBare, ": the road was not checked, all the rest was");
   {
-    // The early start makes its own comparison, device included.
+    // With no C library starting up, the same comparison, device included.
     const std::string bare = read_file(kBare);
     const Result road = launch(dir + "/launcher", {"launcher", "a"}, {}, [&] {
       const std::string why = equal_inode_numbers(root.path(), bare);
-      return why.empty() ? filter({kOnlyTheEarlyStart}) : why;
+      return why.empty() ? filter({kNoCLibraryStartUp}) : why;
     });
     SKIP_IF_UNAVAILABLE(road);
-    expect_road(road, Road::kEarlyStart, dir, {"a"});
+    expect_bare_start(road, dir, {"a"});
   }
 #endif
 }

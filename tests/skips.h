@@ -23,13 +23,6 @@ inline std::string reason(const std::string& setup_error) {
   return setup_error.rfind(kUnavailable, 0) == 0 ? setup_error.substr(kUnavailable.size()) : setup_error;
 }
 
-// The stand-in without a C library (BARE_APP_PATH) is left out where the
-// compiler flags would put calls into code without one: its path is then
-// empty, and a test that needs it skips from there on, for how it was built.
-inline constexpr const char* kNoBareApp =
-    "built without the stand-in that has no C library: the compiler flags put calls into code "
-    "without one (see the configure step)";
-
 }  // namespace harness
 
 // The filters name this machine's system calls, and the stand-in without a C
@@ -57,29 +50,12 @@ inline constexpr const char* kNoBareApp =
     }                                                              \
   } while (false)
 
-// A test that needs the launcher to be a static file without a run-time of
-// its own skips where it is built with sanitizers, in CI too.
-#define SKIP_IF_SANITIZED(why)                                                                 \
-  do {                                                                                         \
-    if (harness::kSanitized) {                                                                 \
-      GTEST_SKIP() << "the launcher is built with " SANITIZED " as a dynamic file: " << (why); \
-    }                                                                                          \
-  } while (false)
-
 // A setup in the child that the machine could not make: skips, or fails in CI.
 #define SKIP_IF_UNAVAILABLE(run)                                \
   if ((run).setup_error.rfind(harness::kUnavailable, 0) == 0) { \
     SKIP_OR_FAIL(harness::reason((run).setup_error));           \
   }                                                             \
   ASSERT_EQ((run).setup_error, "")
-
-// `rest` says what of the test ran before it.
-#define SKIP_WITHOUT_BARE_APP(bare, rest)            \
-  do {                                               \
-    if ((bare).empty()) {                            \
-      GTEST_SKIP() << harness::kNoBareApp << (rest); \
-    }                                                \
-  } while (false)
 
 // Where no filter rows are written for this machine (see FILTER_ROWS).
 #define SKIP_WITHOUT_FILTER_ROWS()                                                                 \

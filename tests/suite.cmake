@@ -4,20 +4,18 @@
 # including, set QUORVANE_SUITE_FIXTURE, _SAMPLE and _BARE (the files it starts, as
 # paths or generator expressions), QUORVANE_SUITE_MACHINE (their ELF
 # machine), QUORVANE_SUITE_STATIC_PIE (whether the launcher is static-pie),
-# QUORVANE_SUITE_SANITIZE (the sanitizers of a dynamic launcher, or none) and
-# QUORVANE_SUITE_EMULATED (whether they run under an emulator).
+# and QUORVANE_SUITE_EMULATED (whether they run under an emulator).
 # Defines the function quorvane_suite, and QUORVANE_SUITE_TESTS, the only
 # list of the suite's test files, for those who register its tests by
 # reading them.
 set(suite_dir ${CMAKE_CURRENT_LIST_DIR})
 set(QUORVANE_SUITE_TESTS)
-foreach(test IN ITEMS arguments location handover self_check identity failures failure_line limits roads elf sample)
+foreach(test IN ITEMS arguments location handover self_check identity failures failure_line limits sample)
   list(APPEND QUORVANE_SUITE_TESTS ${suite_dir}/${test}_test.cpp)
 endforeach()
 
-# The suite `name` against the launcher at `launcher`, which starts early
-# (before the C library) where `early_start` is true.
-function(quorvane_suite name launcher early_start)
+# The suite `name` against the launcher at `launcher`.
+function(quorvane_suite name launcher)
   add_executable(${name} ${QUORVANE_SUITE_TESTS} ${suite_dir}/harness.cpp ${suite_dir}/fixtures.cpp)
   target_compile_options(${name} PRIVATE ${QUORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -28,8 +26,6 @@ function(quorvane_suite name launcher early_start)
     BARE_APP_PATH="${QUORVANE_SUITE_BARE}"
     EXPECTED_MACHINE=${QUORVANE_SUITE_MACHINE}
     STATIC_PIE=$<BOOL:${QUORVANE_SUITE_STATIC_PIE}>
-    SANITIZED="${QUORVANE_SUITE_SANITIZE}"
     EMULATED=$<BOOL:${QUORVANE_SUITE_EMULATED}>
-    EARLY_START=$<BOOL:${early_start}>
     SCRATCH_DIR="${CMAKE_CURRENT_BINARY_DIR}/scratch")
 endfunction()
