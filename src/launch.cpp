@@ -242,19 +242,24 @@ int why_not_start(const char* target, const char* self, long self_length) {
   return app == me ? ELOOP : 0;
 }
 
-// Rounds of a start whose caller's arguments already begin with the two
-// switches this many times are refused: a loop that the self check cannot
-// see (a .quorvane that is another copy of the launcher leading back, or a
-// script that starts the launcher) adds them once a round, and no caller
+// A loop that the self check cannot see (a .quorvane that is another copy of
+// the launcher leading back, or a script whose #! line names the launcher)
+// puts the two switches in front once a round, with the script's own path
+// before them where the kernel ran a script. A start whose caller's
+// arguments already begin with this many such rounds is refused: no caller
 // passes a thousand copies of them.
 constexpr long kMostRounds = 1000;
 
-bool looping(char* const* args, long count) {
+bool looping(const char* target, char* const* args, long count) {
   long rounds = 0;
-  for (long i = 0; i + 1 < count && rounds < kMostRounds; i += 2, ++rounds) {
-    if (!same_text(args[i], layout::kNoSandbox) || !same_text(args[i + 1], layout::kWmClass)) {
-      return false;
+  for (long i = 0; rounds < kMostRounds; ++rounds) {
+    if (i < count && same_text(args[i], target)) {
+      ++i;
     }
+    if (i + 1 >= count || !same_text(args[i], layout::kNoSandbox) || !same_text(args[i + 1], layout::kWmClass)) {
+      break;
+    }
+    i += 2;
   }
   return rounds >= kMostRounds;
 }
@@ -391,7 +396,7 @@ int quorvane::launch(long* sp) {
   if (const int err = why_not_start(target, self, n); err != 0) {
     return could_not_start(err, target);
   }
-  if (argc > 1 && looping(argv + 1, argc - 1)) {
+  if (argc > 1 && looping(target, argv + 1, argc - 1)) {
     return could_not_start(ELOOP, target);
   }
 

@@ -133,10 +133,11 @@ TEST(Identity, AChangedIdentityStartsNothing) {
   }
 }
 
-TEST(Identity, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleaned) {
+TEST(Identity, ASecureStartWithEqualIdsStartsCleanedAsTheCLibraryCleansIt) {
   // File capabilities make a secure start without changing the ids: the
-  // launcher starts, and the C library has taken the variables that are
-  // unsafe in such a start out of the environment before main().
+  // launcher starts, with the variables that glibc 2.36 or 2.41 take out of
+  // the environment in such a start taken out, in place, and a closed
+  // standard descriptor opened again, as the C library does before main().
   SKIP_IF_IDS_IGNORED();
   std::string why;
   const std::string base = place_for_nobody(why);
@@ -160,13 +161,49 @@ TEST(Identity, ASecureStartWithEqualIdsStartsWithTheEnvironmentTheCLibraryCleane
   if (give(in.launcher.c_str()) != 0) {
     FAIL() << "cannot give the launcher file capabilities: " << std::strerror(errno);
   }
-  const Result run =
-      launch(in.launcher, {"launcher", "a"}, {"A=1", "LD_LIBRARY_PATH=/x", "TMPDIR=/y"}, become_nobody);
+  const char* const removed[] = {
+      "GCONV_PATH",       "GETCONF_DIR",      "GLIBC_TUNABLES",   "HOSTALIASES",      "LD_AUDIT",
+      "LD_BIND_NOT",      "LD_BIND_NOW",      "LD_DEBUG",         "LD_DEBUG_OUTPUT",  "LD_DYNAMIC_WEAK",
+      "LD_HWCAP_MASK",    "LD_LIBRARY_PATH",  "LD_ORIGIN_PATH",   "LD_PRELOAD",       "LD_PROFILE",
+      "LD_SHOW_AUXV",     "LD_USE_LOAD_BIAS", "LD_VERBOSE",       "LD_WARN",          "LOCALDOMAIN",
+      "LOCPATH",          "MALLOC_ARENA_MAX", "MALLOC_ARENA_TEST", "MALLOC_CHECK_",   "MALLOC_MMAP_MAX_",
+      "MALLOC_MMAP_THRESHOLD_", "MALLOC_PERTURB_", "MALLOC_TOP_PAD_", "MALLOC_TRACE", "MALLOC_TRIM_THRESHOLD_",
+      "NIS_PATH",         "NLSPATH",          "RESOLV_HOST_CONF", "RES_OPTIONS",      "TMPDIR",
+      "TZDIR",
+  };
+  // Kept: other variables, names that only begin or end like one of them,
+  // another case, and an entry without "=", in their order.
+  const Strings kept = {"A=1", "LD_PRELOADED=1", "XTMPDIR=1", "ld_preload=1", "TMPDIR", "TZ=UTC", "Z=2"};
+  Strings env = {kept[0]};
+  for (const char* name : removed) {
+    env.push_back(std::string(name) + "=/x");
+  }
+  env.insert(env.end(), kept.begin() + 1, kept.end());
+  env.push_back("LD_PRELOAD=/again");
+  // Standard input closed: opened again (on /dev/full, as the C library
+  // opens it) before the application can take its number.
+  const Result run = launch(in.launcher, {"launcher", "a"}, env, both(become_nobody, []() -> std::string {
+                              return close(0) == 0 ? "" : std::string("close 0: ") + std::strerror(errno);
+                            }));
   SKIP_IF_UNAVAILABLE(run);
-  expect_started(run, expected_argv(in.tmp.path(), {"a"}));
+  expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
   const auto report = parse_report(run.out);
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->envp, Strings{"A=1"});
+  EXPECT_EQ(report->envp, kept);
+}
+
+TEST(Identity, AnOrdinaryStartKeepsTheEnvironmentAndTheClosedDescriptors) {
+  // Nothing of the above outside a secure start.
+  Install in(kFixture);
+  const Strings env = {"LD_PRELOAD=/x", "TMPDIR=/y", "A=1"};
+  const Result run = launch(in.launcher, {"launcher", "a"}, env, []() -> std::string {
+    return close(0) == 0 ? "" : std::string("close 0: ") + std::strerror(errno);
+  });
+  ASSERT_EQ(run.setup_error, "");
+  expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 1 2");
+  const auto report = parse_report(run.out);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->envp, env);
 }
 
 }  // namespace

@@ -533,4 +533,85 @@ TEST(SelfCheck, AnApplicationOnAnotherMountWithTheLaunchersInodeNumberStarts) {
 #endif
 }
 
+// --- Loops the check cannot see -------------------------------------------------
+
+// Under the emulator every round starts the emulator again, which takes
+// more processor time than the bound allows; natively a thousand rounds
+// take a fraction of a second.
+Setup loop_bound() { return kEmulated ? Setup{} : Setup{bounded}; }
+
+TEST(SelfCheck, LoopsTheCheckCannotSeeEndAtTheBound) {
+  // Two copies of the launcher whose .quorvane lead to each other, and a
+  // .quorvane that is a script run by the launcher itself: each round puts
+  // the switches in front once more, and the launcher refuses once a
+  // thousand rounds stand in front of the caller's arguments.
+  TempDir root;
+  ASSERT_EQ(mkdirat(root.fd(), "a", 0755), 0);
+  ASSERT_EQ(mkdirat(root.fd(), "b", 0755), 0);
+  copy_file(kLauncher, root.fd(), "a/launcher", 0755);
+  copy_file(kLauncher, root.fd(), "b/launcher", 0755);
+  ASSERT_EQ(symlinkat("../b/launcher", root.fd(), "a/.quorvane"), 0);
+  ASSERT_EQ(symlinkat("../a/launcher", root.fd(), "b/.quorvane"), 0);
+  const std::string a = root.path() + "/a";
+  const Result pair = launch(a + "/launcher", {"launcher", "x"}, {}, loop_bound());
+  ASSERT_EQ(pair.setup_error, "");
+  // Round 1,000 is a's again.
+  expect_failure(pair, 127, start_failure(a, "Too many levels of symbolic links"));
+
+  ASSERT_EQ(mkdirat(root.fd(), "s", 0755), 0);
+  const std::string dir = root.path() + "/s";
+  copy_file(kLauncher, root.fd(), "s/launcher", 0755);
+  write_file(root.fd(), "s/.quorvane", "#!" + dir + "/launcher\n", 0755);
+  const Result script = launch(dir + "/launcher", {"launcher", "x"}, {}, loop_bound());
+  ASSERT_EQ(script.setup_error, "");
+  expect_failure(script, 127, start_failure(dir, "Too many levels of symbolic links"));
+}
+
+TEST(SelfCheck, TheLoopBoundLiesAtAThousandRounds) {
+  // 999 rounds in front of the caller's own argument still start; 1,000 do
+  // not, with the script's path in front of each, or without it.
+  Install in;
+  const std::string target = in.tmp.path() + "/.quorvane";
+  for (const bool with_path : {false, true}) {
+    for (const int rounds : {999, 1000}) {
+      SCOPED_TRACE(std::to_string(rounds) + (with_path ? " rounds with the script's path" : " rounds"));
+      Strings args;
+      for (int i = 0; i < rounds; ++i) {
+        if (with_path) {
+          args.push_back(target);
+        }
+        args.insert(args.end(), {"--no-sandbox", "--class=quorvane"});
+      }
+      args.push_back("x");
+      Strings argv = {"launcher"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const Result run = launch(in.launcher, argv);
+      ASSERT_EQ(run.setup_error, "");
+      if (rounds < 1000) {
+        expect_started(run, expected_argv(in.tmp.path(), args));
+      } else {
+        expect_failure(run, 127, start_failure(in.tmp.path(), "Too many levels of symbolic links"));
+      }
+    }
+  }
+}
+
+TEST(SelfCheck, AReadlinkThatGivesNoAbsoluteTextStartsNothing) {
+  SKIP_WITHOUT_FILTERS();
+#if FILTER_ROWS
+  // A filter that answers readlink with 0, "success" with nothing written:
+  // taken as it stands, ./.quorvane would be started from the working
+  // directory, another file than the launcher's.
+#if defined(SYS_readlink)
+  const long nr = SYS_readlink;
+#else
+  const long nr = SYS_readlinkat;
+#endif
+  Install in;
+  const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter({deny(nr, 0)}); });
+  SKIP_IF_UNAVAILABLE(run);
+  expect_failure(run, 1, "[launcher] readlink /proc/self/exe: Invalid argument\n");
+#endif
+}
+
 }  // namespace
