@@ -20,9 +20,9 @@ for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' DIAGNOS
 done
 # Phrases may wrap, so they are looked for with the lines joined.
 flat=$(printf '%s\n' "$text" | tr -s ' \t\n' '   ')
-for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] calloc: error' \
+for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] open /dev/null: error' \
   '[launcher] could not start D/.quorvane: error' 'Too many levels of symbolic links' \
-  'Operation not permitted' GLIBC_TUNABLES 'WARNING: ld.so: invalid GLIBC_TUNABLES'; do
+  'Operation not permitted' 'Invalid argument' '1,000 such rounds' '[launcher] calloc: error'; do
   printf '%s\n' "$flat" | grep -qF -- "$phrase" || fail "'$phrase' is not described"
 done
 # Paths and options never break across lines, however narrow the terminal.
