@@ -206,7 +206,7 @@ bool marked_deleted(const char* self, long n) {
 // kernel gives the emulated file's name, so this holds there too. Where the
 // name leads nowhere or is marked deleted, the running file is asked by
 // descriptor instead. Why a name that leads to another file lets no loop
-// through is in CONTRIBUTING.md's design notes.
+// through: CONTRIBUTING.md, Design notes.
 int why_not_start(const char* target, const char* self, long self_length) {
   sys::FileId me;
   long self_err = 0;
