@@ -7,18 +7,16 @@
 # kept, none of the tests, benchmark or sample, a static-pie launcher beside
 # its own .quorvane, no path of its build in the launcher, and install
 # components that install what they name, with modes for every user.
-# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE KEEP [CONFIGURE_OPTION...]
+# Usage: subproject_test.sh CMAKE SOURCE_DIR RUNS_HERE STATIC_PIE [CONFIGURE_OPTION...]
 # (RUNS_HERE: 1 where the built files run on this machine; STATIC_PIE: 1
-# where the C library can start a static-pie, 0 where the launcher is plain
-# static; KEEP: where the embedded launcher is copied, for the test of its
-# fortified calls, fortified_test.sh; the options this build was configured
-# with: generator, compiler, flags, toolchain)
+# where the launcher is static-pie, 0 where it is plain static; the options
+# this build was configured with: generator, compiler, flags, toolchain)
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's.
 export LC_ALL=C
-cmake=$1 src=$2 runs_here=$3 static_pie=$4 keep=$5
-shift 5
+cmake=$1 src=$2 runs_here=$3 static_pie=$4
+shift 4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 validate=$(command -v desktop-file-validate || true)
@@ -50,7 +48,7 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$build/CMakeCache.txt" || fail "the build t
 # Its own test only, and no file of the suite, the benchmark or the sample.
 tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
 [ "$tests" = application ] || fail "the application's ctest runs: $tests"
-extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o -name startup_bench -o -name launcher_libc_start -o -name .quorvane \) ! -path ./bin/.quorvane)
+extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o -name startup_bench -o -name bare_app -o -name .quorvane \) ! -path ./bin/.quorvane)
 [ -z "$extra" ] || fail "built what the application did not ask for: $extra"
 
 # The launcher, by its alias, in the application's output directory beside
@@ -58,9 +56,9 @@ extra=$(cd "$build" && find . -type f \( -name '*_tests' -o -name fixture_app -o
 launcher=$build/bin/launcher
 [ "$(cat "$build/launcher-file.txt")" = "$launcher" ] || fail "quorvane::launcher is $(cat "$build/launcher-file.txt"), not $launcher"
 { [ -x "$launcher" ] && [ -x "$build/bin/.quorvane" ]; } || fail "no launcher beside the application in $build/bin"
-# Static-pie (where the C library can start one, else plain static)
-# whatever CMAKE_POSITION_INDEPENDENT_CODE says: no interpreter, no library
-# needed.
+# Static-pie (plain static on mips64el) whatever
+# CMAKE_POSITION_INDEPENDENT_CODE says: no interpreter, no library needed,
+# no symbol left for anything to define.
 ! readelf -lW "$launcher" | grep -q INTERP || fail "the launcher has a program interpreter"
 ! readelf -dW "$launcher" | grep -q NEEDED || fail "the launcher needs a shared library"
 if [ "$static_pie" = 1 ]; then
@@ -70,11 +68,8 @@ else
   readelf -hW "$launcher" | grep -qE '^ *Type: *EXEC ' || fail "the launcher is not a plain static file"
   ! readelf -lW "$launcher" | grep -q DYNAMIC || fail "the launcher has a dynamic section"
 fi
-# Whether it is fortified, though the application's build type names no -O
-# level, is the test subproject_fortified's, which needs what not every
-# compiler and C library give.
-rm -f "$keep"
-cp "$launcher" "$keep"
+undefined=$(readelf -sW "$launcher" | awk '$7 == "UND" && $8 != ""')
+[ -z "$undefined" ] || fail "the launcher leaves symbols undefined: $undefined"
 # Its debug information holds none of the paths of the build.
 readelf -SW "$launcher" | grep -q '\.debug_info' || fail "the launcher has no debug information to look in"
 ! grep -q -a -e "$tmp" "$launcher" || fail "the launcher holds a path of the build: $(grep -a -o -e "${tmp}[^[:space:]]*" "$launcher" | sort -u | head -n 3)"
