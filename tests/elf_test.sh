@@ -63,6 +63,10 @@ $undefined"
 inputs=$(sed 's/[^ ]*[*?][^ ]*//g' "$map" | grep -oE '[^ ():]+\.(o|obj|a|so)([ ():]|$)' | sed 's/[ ():]$//' | sort -u)
 for input in $inputs; do
   known=
+  # Under link-time optimisation the linker compiles the objects' own
+  # form again into parts it names itself (GCC's *.ltrans*.o, lld's
+  # ld-temp.o); a library would still be named as itself.
+  case $input in *.ltrans*.o | *ld-temp.o | *.lto.o) continue ;; esac
   for object; do
     object=$(printf '%s\n' "$object" | sed 's|/\./|/|g')
     case $object in "$input" | */"$input") known=1 ;; esac

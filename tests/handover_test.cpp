@@ -138,6 +138,14 @@ TEST(Handover, UnderValgrindNoDescriptorOfTheLaunchersReachesTheApplication) {
     ASSERT_EQ(renameat(in.tmp.fd(), "launcher", in.tmp.fd(), name), 0);
     const Result run =
         launch(valgrind, {"valgrind", "-q", "--tool=none", in.tmp.path() + "/" + name, "a"}, {});
+    // A valgrind that cannot read the file's debug information (3.19 and
+    // Clang 14's DWARF 5) gives up before it runs anything: the build's
+    // doing, not the launcher's.
+    if (run.err.find("Valgrind: debuginfo reader:") != std::string::npos ||
+        run.err.find("Possibly corrupted debuginfo file") != std::string::npos) {
+      GTEST_SKIP() << "this valgrind cannot read the debug information this compiler wrote: "
+                   << run.err.substr(0, run.err.find('\n'));
+    }
     expect_started(run, expected_argv(in.tmp.path(), {"a"}));
     const auto report = parse_report(run.out);
     ASSERT_TRUE(report.has_value());
