@@ -64,9 +64,10 @@ inputs=$(sed 's/[^ ]*[*?][^ ]*//g' "$map" | grep -oE '[^ ():]+\.(o|obj|a|so)([ (
 for input in $inputs; do
   known=
   # Under link-time optimisation the linker compiles the objects' own
-  # form again into parts it names itself (GCC's *.ltrans*.o, lld's
+  # form again into parts it names itself (GCC's *.ltrans*.o and, with
+  # debug information, *.debug.temp.o; lld's
   # ld-temp.o); a library would still be named as itself.
-  case $input in *.ltrans*.o | *ld-temp.o | *.lto.o) continue ;; esac
+  case $input in *.ltrans*.o | *.debug.temp.o | *ld-temp.o | *.lto.o) continue ;; esac
   for object; do
     object=$(printf '%s\n' "$object" | sed 's|/\./|/|g')
     case $object in "$input" | */"$input") known=1 ;; esac
