@@ -135,6 +135,14 @@ bool start_once(Command& c, Sample& sample) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (const double x : v) {
+    sum += x;
+  }
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) {
     return 0;
@@ -466,7 +474,9 @@ int main(int argc, char** argv) {
     for (size_t w = 0; w < n; ++w) {
       commands.emplace_back(ways[w], w == 0, extra);
     }
-    // Per way, each round's median wall time, processor time and faults;
+    // Per way, each round's median wall time and processor time, and its
+    // mean of the faults, in which one page more shows through the stack's
+    // random placement;
     // per pair of ways, each round's median of the differences between
     // their starts in one cycle, which shared the machine's state.
     std::vector<std::vector<double>> wall(n);
@@ -507,7 +517,7 @@ int main(int argc, char** argv) {
       for (size_t w = 0; w < n; ++w) {
         wall[w].push_back(median(of(w, &Sample::wall)));
         cpu[w].push_back(median(of(w, &Sample::cpu)));
-        faults[w].push_back(median(of(w, &Sample::faults)));
+        faults[w].push_back(mean(of(w, &Sample::faults)));
       }
       for (size_t p = 0; p < pairs.size(); ++p) {
         std::vector<double> dw;
@@ -530,7 +540,7 @@ int main(int argc, char** argv) {
       }
       return d;
     };
-    std::printf("\n%d extra arguments\n%-16s %-26s %-26s %-24s %-14s %-13s %s\n", extra, "way", "wall µs",
+    std::printf("\n%d extra arguments\n%-16s %-30s %-30s %-30s %-23s %-13s %s\n", extra, "way", "wall µs",
                 "adds to direct", "processor µs", "minor faults", "instructions", "system calls before the hand-over");
     for (size_t w = 0; w < n; ++w) {
       std::string instructions = "-";
@@ -543,9 +553,9 @@ int main(int argc, char** argv) {
         instructions = std::to_string(steps);
         calls = std::to_string(made) + (calls.empty() ? "" : ": " + calls);
       }
-      std::printf("%-16s %-26s %-26s %-24s %-14s %-13s %s\n", ways[w].name.c_str(), spread(wall[w]).c_str(),
+      std::printf("%-16s %-30s %-30s %-30s %-23s %-13s %s\n", ways[w].name.c_str(), spread(wall[w]).c_str(),
                   w == 0 ? "" : spread(added(w)).c_str(), spread(cpu[w]).c_str(),
-                  spread(faults[w], "%.0f").c_str(), instructions.c_str(), calls.c_str());
+                  spread(faults[w], "%.2f").c_str(), instructions.c_str(), calls.c_str());
     }
     for (size_t p = 0; p < pairs.size(); ++p) {
       std::printf("%s: wall %s, processor %s\n", pairs[p].name.c_str(), spread(pair_wall[p]).c_str(),
