@@ -2,19 +2,26 @@
 // SPDX-License-Identifier: MIT
 // Start-up cost of the application: started directly, through the least
 // launcher there can be (the floor), through the same floor built in the
-// launcher's layout, through the launcher, through the launcher without its
-// early start, and through the usual shell wrapper, each with a growing
-// argument list and the environment of a desktop session. Single starts
-// are interleaved, each way once in every cycle in a shuffled order, so
-// that the machine's drift touches all alike; each round's median is kept,
-// and the rounds' medians are reported with their spread. Last, the
-// user-space instructions each launcher runs before it hands over, counted
-// by single-stepping it.
+// launcher's file, through the launcher, through the usual shell wrapper,
+// and through any other launcher file named on the command line, each with
+// a growing argument list and the environment of a desktop session. Single
+// starts are interleaved, each way once in every cycle in a shuffled order,
+// so that the machine's drift touches all alike; each round's median is
+// kept, and the rounds' medians are reported with their spread. Beside
+// them, the figures that do not drift: the user-space instructions each
+// launcher runs before it hands over, counted by single-stepping it, and
+// the system calls it makes, seen under ptrace.
 //
 // Usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...
-// --extra measures only these numbers of extra arguments (by default 0,
-// 1,000 and 100,000); --way adds a launcher to compare, installed beside
-// the others as NAME.
+// --extra measures only these numbers of extra arguments (by default 0, 10,
+// 1,000 and 100,000); --way adds a launcher file to compare, shown as NAME,
+// its starts interleaved with the others'.
+//
+// Each way is installed in a directory of its own, as `launcher` beside a
+// link to the one application: every file starts under a path of the same
+// length, since the length of the launcher's path, which moves the strings
+// on the stack the kernel builds, changed the cost of a start with 100,000
+// arguments by a millisecond here.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -34,6 +41,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -42,8 +50,9 @@ namespace fs = std::filesystem;
 
 struct Way {
   std::string name;
-  std::string file;  // as installed in the directory of the run
   std::string from;  // the built file
+  bool launcher;     // a file that hands over with one execve of its own
+  std::string file;  // as installed, relative to the directory of the run
 };
 
 fs::path g_dir;
@@ -126,6 +135,14 @@ bool start_once(Command& c, Sample& sample) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (const double x : v) {
+    sum += x;
+  }
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) {
     return 0;
@@ -149,71 +166,193 @@ std::string spread(const std::vector<double>& rounds, const char* format = "%.1f
   return std::string(m) + " (" + lo + " to " + hi + ")";
 }
 
-void install(const fs::path& from, const std::string& name) {
-  fs::copy_file(from, g_dir / name);
-  fs::permissions(g_dir / name, fs::perms(0755));
+// Copies `from` into the run's directory as `name`; false, after a line,
+// where it cannot.
+// Installs way number `i` in its own directory, beside a link to the
+// application (which the direct way starts); false, after a line, where it
+// cannot.
+bool install(Way& way, size_t i) {
+  char dir[16];
+  std::snprintf(dir, sizeof dir, "way%02zu", i);
+  way.file = std::string(dir) + (i == 0 ? "/.quorvane" : "/launcher");
+  std::error_code error;
+  fs::create_directory(g_dir / dir, error);
+  if (!error) {
+    fs::create_hard_link(g_dir / "application", g_dir / dir / ".quorvane", error);
+  }
+  if (!error && i != 0) {
+    fs::copy_file(way.from, g_dir / way.file, error);
+  }
+  if (!error) {
+    fs::permissions(g_dir / way.file, fs::perms(0755), error);
+  }
+  if (error) {
+    std::fprintf(stderr, "startup_bench: cannot install %s as %s: %s\n", way.from.c_str(), way.file.c_str(),
+                 error.message().c_str());
+    return false;
+  }
+  return true;
 }
 
-// The user-space instructions `file` runs from its start until it starts
-// .quorvane, by single-stepping it under ptrace; -1 where that fails.
-long instructions_before_handover(const std::string& file) {
-  std::string path = (g_dir / file).string();
-  char* argv[] = {path.data(), nullptr};
+bool exec_event(int status) { return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8); }
+
+// Starts `c` under ptrace, stopped at the first instruction of its file,
+// with `options` set; 0 where that fails.
+pid_t start_traced(Command& c, long options) {
   const pid_t pid = fork();
   if (pid == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
-    execve(argv[0], argv, g_envp.data());
+    execve(c.args[0], c.args.data(), g_envp.data());
     _exit(127);
   }
-  auto exec_event = [](int status) {
-    return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8);
-  };
   int status = 0;
-  long count = -1;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
-      ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0 &&
-      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
-      exec_event(status)) {
-    // Stopped at the start of the launcher: step until its own execve.
-    for (count = 0; ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid;
-         ++count) {
-      if (exec_event(status)) {
-        break;
-      }
-      if (!WIFSTOPPED(status)) {
-        count = -1;
-        break;
-      }
-    }
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | options) == 0 &&
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid && exec_event(status)) {
+    return pid;
   }
   if (pid > 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  return 0;
+}
+
+void end_traced(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// The user-space instructions `c` runs from its start until it starts
+// .quorvane, by single-stepping it; -1 where that fails.
+long instructions_before_handover(Command& c) {
+  const pid_t pid = start_traced(c, 0);
+  if (pid == 0) {
+    return -1;
+  }
+  long count = 0;
+  int status = 0;
+  for (;; ++count) {
+    if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFSTOPPED(status)) {
+      count = -1;
+      break;
+    }
+    if (exec_event(status)) {
+      break;
+    }
+  }
+  end_traced(pid);
   return count;
 }
 
-// The system calls the launcher's early start makes beyond the floor's
-// readlink and execve (three resource limits, a stat of its own name and
-// one of the target), timed in a loop in this process: µs for one set, as
-// the median of 50 batches, with their lowest and highest. Wall times of
-// whole starts swing by more than these calls cost.
-std::string calls_beyond_floor() {
-  const std::string self = (g_dir / "launcher").string();
-  const std::string target = (g_dir / ".quorvane").string();
+const char* call_name(unsigned long long nr) {
+  struct Name {
+    long nr;
+    const char* name;
+  };
+  static const Name names[] = {
+#if defined(SYS_readlink)
+      {SYS_readlink, "readlink"},
+#endif
+#if defined(SYS_newfstatat)
+      {SYS_newfstatat, "newfstatat"},
+#endif
+#if defined(SYS_fcntl)
+      {SYS_fcntl, "fcntl"},
+#endif
+#if defined(SYS_arch_prctl)
+      {SYS_arch_prctl, "arch_prctl"},
+#endif
+#if defined(SYS_poll)
+      {SYS_poll, "poll"},
+#endif
+      {SYS_readlinkat, "readlinkat"}, {SYS_statx, "statx"},
+      {SYS_fstat, "fstat"},           {SYS_openat, "openat"},
+      {SYS_close, "close"},           {SYS_prlimit64, "prlimit64"},
+      {SYS_execve, "execve"},         {SYS_write, "write"},
+      {SYS_ppoll, "ppoll"},           {SYS_clock_gettime, "clock_gettime"},
+      {SYS_rt_sigprocmask, "rt_sigprocmask"}, {SYS_brk, "brk"},
+      {SYS_mmap, "mmap"},             {SYS_mprotect, "mprotect"},
+      {SYS_munmap, "munmap"},         {SYS_set_tid_address, "set_tid_address"},
+      {SYS_set_robust_list, "set_robust_list"}, {SYS_rseq, "rseq"},
+      {SYS_getrandom, "getrandom"},   {SYS_uname, "uname"},
+  };
+  for (const Name& n : names) {
+    if (static_cast<unsigned long long>(n.nr) == nr) {
+      return n.name;
+    }
+  }
+  return nullptr;
+}
+
+// The system calls `c` makes from its start until it starts .quorvane, its
+// execve included, as "name ×count" in their order; empty where they could
+// not be seen.
+std::string calls_before_handover(Command& c, long& count) {
+  count = -1;
+  const pid_t pid = start_traced(c, PTRACE_O_TRACESYSGOOD);
+  if (pid == 0) {
+    return "";
+  }
+  std::vector<unsigned long long> calls;
+  int status = 0;
+  bool seen = false;
+  while (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+         WIFSTOPPED(status)) {
+    if (exec_event(status)) {
+      seen = !calls.empty();
+      break;
+    }
+    __ptrace_syscall_info info{};
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80) &&
+        ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      calls.push_back(info.entry.nr);
+    }
+  }
+  end_traced(pid);
+  if (!seen) {
+    return "";
+  }
+  count = static_cast<long>(calls.size());
+  std::string text;
+  for (size_t i = 0; i < calls.size();) {
+    size_t same = 1;
+    while (i + same < calls.size() && calls[i + same] == calls[i]) {
+      ++same;
+    }
+    if (!text.empty()) {
+      text.append(", ");
+    }
+    const char* name = call_name(calls[i]);
+    text.append(name != nullptr ? name : "#").append(name != nullptr ? "" : std::to_string(calls[i]));
+    if (same > 1) {
+      text.append(" ×").append(std::to_string(same));
+    }
+    i += same;
+  }
+  return text;
+}
+
+// The system calls the launcher makes beyond the floor's readlink and
+// execve (a stat of its own name and one of the target, as the C library's
+// stat() makes them on this machine), timed in a loop in this process: µs
+// for one pair, as the median of 50 batches, with their lowest and highest.
+// Wall times of whole starts swing by more than these calls cost.
+std::string calls_beyond_floor(const Way& launcher) {
+  const std::string self = (g_dir / launcher.file).string();
+  const std::string target = (g_dir / launcher.file).parent_path().append(".quorvane").string();
   std::vector<double> batches;
   for (int b = 0; b < 50; ++b) {
     constexpr int kSets = 1000;
     const double t0 = now_us();
     for (int i = 0; i < kSets; ++i) {
-      rlimit64 limit{};
       struct stat st {};
-      syscall(SYS_prlimit64, 0, RLIMIT_DATA, nullptr, &limit);
-      syscall(SYS_prlimit64, 0, RLIMIT_AS, nullptr, &limit);
-      syscall(SYS_prlimit64, 0, RLIMIT_STACK, nullptr, &limit);
-      syscall(SYS_newfstatat, AT_FDCWD, self.c_str(), &st, 0);
-      syscall(SYS_newfstatat, AT_FDCWD, target.c_str(), &st, 0);
+      stat(self.c_str(), &st);
+      stat(target.c_str(), &st);
     }
     batches.push_back((now_us() - t0) / kSets);
   }
@@ -236,42 +375,36 @@ int main(int argc, char** argv) {
   std::vector<int> extras;
   double round_ms = 60;
   std::vector<Way> ways = {
-      {"direct", ".quorvane", TRIVIAL_APP_PATH},
-      {"floor", "floor", FLOOR_LAUNCHER_PATH},
-      {"floor in layout", "floor_in_layout", FLOOR_IN_LAYOUT_PATH},
-      {"launcher", "launcher", LAUNCHER_PATH},
-      {"libc_start", "libc_start", LIBC_START_LAUNCHER_PATH},
-      {"shell", "quorvane-wrapper.sh", WRAPPER_PATH},
+      {"direct", TRIVIAL_APP_PATH, false, ""},
+      {"floor", FLOOR_LAUNCHER_PATH, true, ""},
+      {"floor in layout", FLOOR_IN_LAYOUT_PATH, true, ""},
+      {"launcher", LAUNCHER_PATH, true, ""},
+      {"shell", WRAPPER_PATH, false, ""},
   };
+  const size_t built_ways = ways.size();
   for (int i = 1; i < argc; ++i) {
     std::string value;
+    size_t eq = 0;
     if (option(argv[i], "--rounds", value) && std::atoi(value.c_str()) > 0) {
       rounds = std::atoi(value.c_str());
     } else if (option(argv[i], "--round-ms", value) && std::atof(value.c_str()) > 0) {
       round_ms = std::atof(value.c_str());
     } else if (option(argv[i], "--extra", value) && std::atoi(value.c_str()) >= 0) {
       extras.push_back(std::atoi(value.c_str()));
-    } else if (option(argv[i], "--way", value) && value.find('=') != std::string::npos &&
-               value.find('=') > 0 && value.find('/') > value.find('=')) {
-      const std::string name = value.substr(0, value.find('='));
-      ways.push_back({name, name, value.substr(value.find('=') + 1)});
+    } else if (option(argv[i], "--way", value) && (eq = value.find('=')) != std::string::npos && eq > 0 &&
+               eq + 1 < value.size() &&
+               std::none_of(ways.begin(), ways.end(), [&](const Way& w) { return w.name == value.substr(0, eq); })) {
+      ways.push_back({value.substr(0, eq), value.substr(eq + 1), true, ""});
     } else {
       std::fprintf(stderr,
-                   "usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...\n");
+                   "usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...\n"
+                   "(each NAME another than the ways' own: direct, floor, floor in layout, launcher, shell)\n");
       return 2;
     }
   }
 
   if (extras.empty()) {
-    extras = {0, 1000, 100000};
-  }
-  // The floors have no C library: where the compiler flags put calls into
-  // such code, they are not built, and the rows that need them say why.
-  const bool floor_built = sizeof FLOOR_LAUNCHER_PATH > 1;
-  if (!floor_built) {
-    ways.erase(
-        std::remove_if(ways.begin(), ways.end(), [](const Way& w) { return w.name.rfind("floor", 0) == 0; }),
-        ways.end());
+    extras = {0, 10, 1000, 100000};
   }
   auto index_of = [&](const char* name) {
     size_t i = 0;
@@ -298,14 +431,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_dir = templ;
-  for (const Way& w : ways) {
-    install(w.from, w.file);
+  std::error_code error;
+  fs::copy_file(TRIVIAL_APP_PATH, g_dir / "application", error);
+  if (error) {
+    std::fprintf(stderr, "startup_bench: cannot install %s: %s\n", TRIVIAL_APP_PATH, error.message().c_str());
+  }
+  for (size_t i = 0; i < ways.size() && !error; ++i) {
+    if (!install(ways[i], i)) {
+      error = std::make_error_code(std::errc::io_error);
+    }
+  }
+  if (error) {
+    fs::remove_all(g_dir);
+    return 1;
   }
   make_environment();
+
+  // The pairs of ways whose starts in one cycle are compared, start by
+  // start: the two floors part the file's cost from the code's, and every
+  // launcher named on the command line is set against this one.
+  struct Pair {
+    size_t a;
+    size_t b;
+    std::string name;
+  };
+  std::vector<Pair> pairs = {{layout_at, floor_at, "the file's layout (floor in layout - floor)"},
+                             {launcher_at, layout_at, "the launcher's work (launcher - floor in layout)"}};
+  for (size_t w = built_ways; w < ways.size(); ++w) {
+    pairs.push_back({launcher_at, w, "launcher - " + ways[w].name});
+  }
 
   const size_t n = ways.size();
   std::mt19937 shuffle(12345);  // the same orders in every run
   bool failed = false;
+  bool counted = true;
   std::printf(
       "%d rounds of single starts, each way once per cycle in a shuffled order, cycles for at least "
       "%.0f ms per round; µs per start as the median of the rounds' medians (lowest to highest)\n",
@@ -315,15 +474,16 @@ int main(int argc, char** argv) {
     for (size_t w = 0; w < n; ++w) {
       commands.emplace_back(ways[w], w == 0, extra);
     }
-    // Per way, each round's median wall time, processor time and faults;
+    // Per way, each round's median wall time and processor time, and its
+    // mean of the faults, in which one page more shows through the stack's
+    // random placement;
     // per pair of ways, each round's median of the differences between
     // their starts in one cycle, which shared the machine's state.
     std::vector<std::vector<double>> wall(n);
     std::vector<std::vector<double>> cpu(n);
     std::vector<std::vector<double>> faults(n);
-    const std::pair<size_t, size_t> pairs[] = {{layout_at, floor_at}, {launcher_at, layout_at}};
-    std::vector<double> pair_wall[2];
-    std::vector<double> pair_cpu[2];
+    std::vector<std::vector<double>> pair_wall(pairs.size());
+    std::vector<std::vector<double>> pair_cpu(pairs.size());
     std::vector<size_t> order(n);
     for (size_t w = 0; w < n; ++w) {
       order[w] = w;
@@ -357,14 +517,14 @@ int main(int argc, char** argv) {
       for (size_t w = 0; w < n; ++w) {
         wall[w].push_back(median(of(w, &Sample::wall)));
         cpu[w].push_back(median(of(w, &Sample::cpu)));
-        faults[w].push_back(median(of(w, &Sample::faults)));
+        faults[w].push_back(mean(of(w, &Sample::faults)));
       }
-      for (size_t p = 0; p < 2 && floor_built; ++p) {
+      for (size_t p = 0; p < pairs.size(); ++p) {
         std::vector<double> dw;
         std::vector<double> dc;
         for (size_t i = 0; i < round[0].size(); ++i) {
-          dw.push_back(round[pairs[p].first][i].wall - round[pairs[p].second][i].wall);
-          dc.push_back(round[pairs[p].first][i].cpu - round[pairs[p].second][i].cpu);
+          dw.push_back(round[pairs[p].a][i].wall - round[pairs[p].b][i].wall);
+          dc.push_back(round[pairs[p].a][i].cpu - round[pairs[p].b][i].cpu);
         }
         pair_wall[p].push_back(median(dw));
         pair_cpu[p].push_back(median(dc));
@@ -380,46 +540,44 @@ int main(int argc, char** argv) {
       }
       return d;
     };
-    std::printf("\n%d extra arguments\n%-20s %-26s %-26s %-24s %s\n", extra, "way", "wall µs",
-                "adds to direct", "processor µs", "minor faults");
+    std::printf("\n%d extra arguments\n%-16s %-30s %-30s %-30s %-23s %-13s %s\n", extra, "way", "wall µs",
+                "adds to direct", "processor µs", "minor faults", "instructions", "system calls before the hand-over");
     for (size_t w = 0; w < n; ++w) {
-      std::printf("%-20s %-26s %-26s %-24s %s\n", ways[w].name.c_str(), spread(wall[w]).c_str(),
+      std::string instructions = "-";
+      std::string calls = "-";
+      if (ways[w].launcher) {
+        const long steps = instructions_before_handover(commands[w]);
+        long made = 0;
+        calls = calls_before_handover(commands[w], made);
+        counted = counted && steps > 0 && made > 0;
+        instructions = std::to_string(steps);
+        calls = std::to_string(made) + (calls.empty() ? "" : ": " + calls);
+      }
+      std::printf("%-16s %-30s %-30s %-30s %-23s %-13s %s\n", ways[w].name.c_str(), spread(wall[w]).c_str(),
                   w == 0 ? "" : spread(added(w)).c_str(), spread(cpu[w]).c_str(),
-                  spread(faults[w], "%.0f").c_str());
+                  spread(faults[w], "%.2f").c_str(), instructions.c_str(), calls.c_str());
     }
-    const char* const pair_names[2] = {"the file's layout (floor in layout - floor)",
-                                       "the launcher's work (launcher - floor in layout)"};
-    if (!floor_built) {
-      std::printf("floor, floor in layout and the rows beside them: left out, %s\n", FLOOR_LEFT_OUT);
-      continue;
-    }
-    for (size_t p = 0; p < 2; ++p) {
-      std::printf("%s: wall %s, processor %s\n", pair_names[p], spread(pair_wall[p]).c_str(),
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      std::printf("%s: wall %s, processor %s\n", pairs[p].name.c_str(), spread(pair_wall[p]).c_str(),
                   spread(pair_cpu[p]).c_str());
     }
-    std::vector<double> ratio;
-    for (int r = 0; r < rounds; ++r) {
-      ratio.push_back((wall[launcher_at][r] - wall[0][r]) / (wall[floor_at][r] - wall[0][r]));
+    for (size_t w = launcher_at; w < n; ++w) {
+      if (w != launcher_at && w < built_ways) {
+        continue;
+      }
+      std::vector<double> ratio;
+      for (int r = 0; r < rounds; ++r) {
+        ratio.push_back((wall[w][r] - wall[0][r]) / (wall[floor_at][r] - wall[0][r]));
+      }
+      std::printf("%s / floor, added wall time: %s\n", ways[w].name.c_str(), spread(ratio, "%.2f").c_str());
     }
-    std::printf("launcher / floor, added wall time: %s\n", spread(ratio, "%.2f").c_str());
   }
 
-  std::printf("\nthe early start's calls beyond the floor's, timed in a loop: %s µs\n",
-              calls_beyond_floor().c_str());
-  bool counted = true;
-  std::printf("user-space instructions before the hand-over, no extra arguments:");
-  for (size_t w = 1; w < n; ++w) {
-    if (ways[w].name == "shell") {
-      continue;
-    }
-    const long count = instructions_before_handover(ways[w].file);
-    counted = counted && count > 0;
-    std::printf(" %s %ld;", ways[w].name.c_str(), count);
-  }
-  std::printf("\n");
+  std::printf("\nthe launcher's calls beyond the floor's (two stats), timed in a loop: %s µs\n",
+              calls_beyond_floor(ways[launcher_at]).c_str());
   fs::remove_all(g_dir);
   if (!counted) {
-    std::fprintf(stderr, "startup_bench: could not count the instructions (ptrace)\n");
+    std::fprintf(stderr, "startup_bench: could not count the instructions or the system calls (ptrace)\n");
   }
   if (failed) {
     std::fprintf(stderr, "startup_bench: a start failed; see the error above\n");
