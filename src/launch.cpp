@@ -15,6 +15,25 @@ namespace {
 
 constexpr long kPathSize = layout::kPathSize;
 
+// The constants of a start lie beside the code, in a section that the
+// linker's default layout puts into .text: among the read-only data they
+// would cost a page fault of their own on every start. Read-only all the
+// same: .text is never writable.
+[[gnu::section(".text.quorvane_constants")]] constexpr char kSelfLink[] = "/proc/self/exe";
+[[gnu::section(".text.quorvane_constants")]] constexpr char kDeleted[] = " (deleted)";
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = layout::copy_of(layout::kAppName);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
+[[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
+[[gnu::section(".text.quorvane_constants")]] constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
+
+// The constant at `c`, read where it lies: the compiler would rather copy
+// the value it knows from a pool of its own among the read-only data.
+template <typename T>
+[[gnu::always_inline]] inline const T* here(const T* c) {
+  asm("" : "+r"(c));
+  return c;
+}
+
 // A byte of the path becomes at most four in the line; the rest is a fixed
 // prefix, "/.quorvane: " and the system's short error text. The line lives
 // outside the stack, so that a failed start needs no more stack than a
@@ -190,31 +209,28 @@ bool same_text(const char* a, const char* b) {
 // Whether the kernel's text of /proc/self/exe ends as the kernel ends the
 // name of a file deleted since it was started.
 bool marked_deleted(const char* self, long n) {
-  constexpr char kMark[] = " (deleted)";
-  constexpr long kMarkLength = sizeof kMark - 1;
-  return n >= kMarkLength && same_text(self + n - kMarkLength, kMark);
+  constexpr long kMarkLength = sizeof kDeleted - 1;
+  return n >= kMarkLength && same_text(self + n - kMarkLength, here(kDeleted));
+}
+
+// What the launcher's own name, `self` (`n` bytes) as the kernel gave it,
+// leads to, into `me`: 0, or -errno where it leads nowhere or is marked
+// deleted. An emulator that stands in for the kernel gives the emulated
+// file's name, so this holds there too. Taken before the name is written
+// over with the target's.
+long what_self_leads_to(const char* self, long n, sys::FileId* me) {
+  return marked_deleted(self, n) ? -ENOENT : sys::file_id(AT_FDCWD, self, 0, me);
 }
 
 // Whether `target` may be started as far as a loop goes: 0 where it is not
 // this very file, ELOOP where it is, and the error that stopped the check
 // where no means could tell. A .quorvane that is the launcher, through links
 // or as a hard link, would start the launcher again and again, so an
-// unanswered check never lets the start on.
-//
-// The launcher is what its own name, `self` as the kernel gave it, leads to:
-// one stat, taken before the target's. An emulator that stands in for the
-// kernel gives the emulated file's name, so this holds there too. Where the
-// name leads nowhere or is marked deleted, the running file is asked by
-// descriptor instead. Why a name that leads to another file lets no loop
+// unanswered check never lets the start on. The launcher is `me`, what its
+// own name leads to, or where that failed (`self_err`), what the open
+// /proc/self/exe is. Why a name that leads to another file lets no loop
 // through: CONTRIBUTING.md, Design notes.
-int why_not_start(const char* target, const char* self, long self_length) {
-  sys::FileId me;
-  long self_err = 0;
-  if (marked_deleted(self, self_length)) {
-    self_err = -ENOENT;
-  } else {
-    self_err = sys::file_id(AT_FDCWD, self, 0, &me);
-  }
+int why_not_start(const char* target, long self_err, sys::FileId me) {
   sys::FileId app;
   if (const long got = sys::file_id(AT_FDCWD, target, 0, &app); got != 0) {
     // Even "no such file" is no answer: a filter or a file system may say
@@ -229,7 +245,7 @@ int why_not_start(const char* target, const char* self, long self_length) {
     // close-on-exec, which tools such as valgrind drop on this descriptor.
     // Where it cannot be had (at the descriptor limit, under a filter), the
     // name's error is the refusal's.
-    const long fd = sys::open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    const long fd = sys::open(here(kSelfLink), O_PATH | O_CLOEXEC);
     if (fd < 0) {
       return static_cast<int>(-self_err);
     }
@@ -256,7 +272,8 @@ bool looping(const char* target, char* const* args, long count) {
     if (i < count && same_text(args[i], target)) {
       ++i;
     }
-    if (i + 1 >= count || !same_text(args[i], layout::kNoSandbox) || !same_text(args[i + 1], layout::kWmClass)) {
+    if (i + 1 >= count || !same_text(args[i], here(kNoSandbox.bytes)) ||
+        !same_text(args[i + 1], here(kWmClass.bytes))) {
       break;
     }
     i += 2;
@@ -331,7 +348,10 @@ int quorvane::launch(long* sp) {
     ++env_end;
   }
   // The kernel's own record of this start: the ids, and whether it is secure.
-  unsigned long ids[4] = {1, 2, 3, 4};  // without a record, never equal
+  unsigned long ids[4];  // without a record, never equal
+  for (int i = 0; i < 4; ++i) {
+    ids[i] = here(kNoIds)[i];
+  }
   unsigned long secure = 1;             // without a record, as if it were
   for (auto* aux = reinterpret_cast<unsigned long*>(env_end + 1); aux[0] != AT_NULL; aux += 2) {
     if (aux[0] >= AT_UID && aux[0] <= AT_EGID) {
@@ -346,54 +366,53 @@ int quorvane::launch(long* sp) {
     }
   }
 
-  char self[kPathSize];
-  const long n = sys::readlink("/proc/self/exe", self, sizeof self);
-  if (n < 0 || n == kPathSize || n == 0 || self[0] != '/') {
+  // The link's text, and then, written over its name, the target: one
+  // buffer, one page of stack less to fault in.
+  char path[kPathSize];
+  const long n = sys::readlink(here(kSelfLink), path, sizeof path);
+  if (n < 0 || n == kPathSize || n == 0 || path[0] != '/') {
     // A text that fills the buffer may have been cut, and a cut text could
     // name another directory; one that is not absolute would be looked up
     // from the working directory: never go on with either.
     return report(1, n < 0 ? static_cast<int>(-n) : n == kPathSize ? ENAMETOOLONG : EINVAL,
                   "readlink /proc/self/exe");
   }
-  self[n] = '\0';
+  path[n] = '\0';
 
   // The link as the kernel reports it is the file itself, never a symbolic
   // link to it and never argument 0, which the caller chooses freely. Its
-  // directory as dirname() gives it: the kernel's texts are absolute,
-  // without a trailing slash.
+  // directory as dirname() gives it ("/" for a file in the root, after which
+  // the name goes): the kernel's texts are absolute, without a trailing
+  // slash.
   long dir_len = n - 1;
-  while (self[dir_len] != '/') {
+  while (path[dir_len] != '/') {
     --dir_len;
   }
-  const char* dir = self;
-  if (dir_len == 0) {
-    dir = "/";
-    dir_len = 1;
-  }
-  char target[kPathSize];
-  constexpr long kNameSize = sizeof layout::kAppName;  // with its closing null
-  if (dir_len + kNameSize > kPathSize) {
+  const long name_at = dir_len == 0 ? 1 : dir_len;
+  constexpr long kNameSize = sizeof kAppName.bytes;  // with its closing null
+  if (name_at + kNameSize > kPathSize) {
     // A cut path could name a file that is not the application.
-    char* const cut = self + dir_len;
-    const char kept = *cut;
-    *cut = '\0';
-    const int status = could_not_start(ENAMETOOLONG, dir, layout::kAppName);
-    *cut = kept;
-    return status;
+    path[name_at] = '\0';
+    return could_not_start(ENAMETOOLONG, path, layout::kAppName);
   }
-  for (long i = 0; i < dir_len; ++i) {
-    target[i] = dir[i];
-  }
-  for (long i = 0; i < kNameSize; ++i) {
-    target[dir_len + i] = layout::kAppName[i];
-  }
+  char* const target = path;
+  const auto form_target = [&] {
+    const char* const name = here(kAppName.bytes);
+    for (long i = 0; i < kNameSize; ++i) {
+      target[name_at + i] = name[i];
+    }
+  };
 
   // Installed setuid or setgid by mistake, the launcher would start whatever
   // lies beside it as another user with the caller's arguments.
   if (ids[0] != ids[1] || ids[2] != ids[3]) {
+    form_target();
     return could_not_start(EPERM, target);
   }
-  if (const int err = why_not_start(target, self, n); err != 0) {
+  sys::FileId me;
+  const long self_err = what_self_leads_to(path, n, &me);
+  form_target();
+  if (const int err = why_not_start(target, self_err, me); err != 0) {
     return could_not_start(err, target);
   }
   if (argc > 1 && looping(target, argv + 1, argc - 1)) {
@@ -408,8 +427,8 @@ int quorvane::launch(long* sp) {
   const char* alone[4] = {nullptr, nullptr, nullptr, nullptr};
   const char** vector = argc >= 1 ? reinterpret_cast<const char**>(sp - 1) : alone;
   vector[0] = target;
-  vector[1] = layout::kNoSandbox;
-  vector[2] = layout::kWmClass;
+  vector[1] = here(kNoSandbox.bytes);
+  vector[2] = here(kWmClass.bytes);
   const long got = sys::execve(target, vector, envp);
   return could_not_start(static_cast<int>(-got), target);
 }

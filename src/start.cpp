@@ -35,8 +35,11 @@ extern "C" {
 [[gnu::visibility("hidden")]] extern Dyn _DYNAMIC[];
 #endif
 
-// The stack protector's guard, where the compiler reads a global one.
-[[gnu::visibility("hidden")]] Word __stack_chk_guard;
+// The stack protector's guard, where the compiler reads a global one. Among
+// the data that relocation makes read-only, beside the dynamic section that
+// relocation reads, so that writing it first costs the only page fault
+// that either needs.
+[[gnu::visibility("hidden"), gnu::section(".data.rel.ro.quorvane_guard")]] Word __stack_chk_guard = 1;
 
 [[noreturn, gnu::used, gnu::visibility("hidden")]] void quorvane_start(long* sp);
 [[noreturn, gnu::visibility("hidden")]] void __stack_chk_fail();
@@ -68,17 +71,17 @@ void relocate() {
   const Dyn* const dynamic = _DYNAMIC;
   const Word base = reinterpret_cast<Word>(__ehdr_start);
   Word rel = 0, rel_size = 0, rela = 0, rela_size = 0, relr = 0, relr_size = 0;
+  // Tests one after the other, not a switch, whose table of jumps would lie
+  // among the read-only data, a page more to fault in.
   for (const Dyn* d = dynamic; d->d_tag != DT_NULL; ++d) {
     const Word value = d->d_un.d_val;
-    switch (d->d_tag) {
-      case DT_REL: rel = value; break;
-      case DT_RELSZ: rel_size = value; break;
-      case DT_RELA: rela = value; break;
-      case DT_RELASZ: rela_size = value; break;
-      case kDtRelr: relr = value; break;
-      case kDtRelrSize: relr_size = value; break;
-      default: break;
-    }
+    const long tag = d->d_tag;
+    rel = tag == DT_REL ? value : rel;
+    rel_size = tag == DT_RELSZ ? value : rel_size;
+    rela = tag == DT_RELA ? value : rela;
+    rela_size = tag == DT_RELASZ ? value : rela_size;
+    relr = tag == kDtRelr ? value : relr;
+    relr_size = tag == kDtRelrSize ? value : relr_size;
   }
   for (Word i = 0; i < rel_size / sizeof(Rel); ++i) {
     const Rel* r = reinterpret_cast<const Rel*>(base + rel) + i;
@@ -130,9 +133,6 @@ void set_guard(const unsigned char* random) {
 }  // namespace
 
 void quorvane_start(long* sp) {
-  relocate();
-  // Nothing may be read through a relocated word before this point.
-  asm volatile("" ::: "memory");
   const long argc = sp[0];
   char** e = reinterpret_cast<char**>(sp + 1) + argc + 1;
   while (*e != nullptr) {
@@ -147,7 +147,12 @@ void quorvane_start(long* sp) {
   if (random == nullptr) {
     sys::exit(127);  // no guard can be had: fail closed
   }
+  // The guard first, written where the compiler does not go through a
+  // relocated word to reach it, then the relocations; nothing may be read
+  // through a relocated word before they are applied.
   set_guard(random);
+  asm volatile("" ::: "memory");
+  relocate();
   asm volatile("" ::: "memory");
   sys::exit(quorvane::launch(sp));
 }
