@@ -80,15 +80,17 @@ void relocate() {
       default: break;
     }
   }
-  for (Word i = 0; i < rel_size / sizeof(Rel); ++i) {
-    const Rel* r = reinterpret_cast<const Rel*>(base + rel) + i;
+  // Walked by address, not counted by a division, which 32-bit arm leaves
+  // to a library.
+  const auto* const rel_end = reinterpret_cast<const Rel*>(base + rel + rel_size);
+  for (auto* r = reinterpret_cast<const Rel*>(base + rel); r < rel_end; ++r) {
     if (RELOCATION_TYPE(r->r_info) != sys::arch::kRelative) {
       unrelocatable();
     }
     *reinterpret_cast<Word*>(base + r->r_offset) += base;
   }
-  for (Word i = 0; i < rela_size / sizeof(Rela); ++i) {
-    const Rela* r = reinterpret_cast<const Rela*>(base + rela) + i;
+  const auto* const rela_end = reinterpret_cast<const Rela*>(base + rela + rela_size);
+  for (auto* r = reinterpret_cast<const Rela*>(base + rela); r < rela_end; ++r) {
     if (RELOCATION_TYPE(r->r_info) != sys::arch::kRelative) {
       unrelocatable();
     }
@@ -96,8 +98,9 @@ void relocate() {
   }
   // Packed: an address, then bitmaps of which words after it to relocate.
   Word* where = nullptr;
-  for (Word i = 0; i < relr_size / sizeof(Word); ++i) {
-    Word entry = reinterpret_cast<const Word*>(base + relr)[i];
+  const auto* const relr_end = reinterpret_cast<const Word*>(base + relr + relr_size);
+  for (auto* e = reinterpret_cast<const Word*>(base + relr); e < relr_end; ++e) {
+    Word entry = *e;
     if ((entry & 1) == 0) {
       where = reinterpret_cast<Word*>(base + entry);
       *where++ += base;
