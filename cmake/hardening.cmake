@@ -28,7 +28,7 @@ check_cxx_compiler_flag(-mstack-protector-guard=global QUORVANE_TAKES_GLOBAL_GUA
 if(QUORVANE_TAKES_GLOBAL_GUARD)
   list(APPEND QUORVANE_HARDENING -mstack-protector-guard=global)
 endif()
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(s390x|ppc64le|powerpc64le)$")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(s390x|ppc64le|powerpc64le)$" AND NOT QUORVANE_TAKES_GLOBAL_GUARD)
   set(QUORVANE_THREAD_GUARD ON)
 else()
   set(QUORVANE_THREAD_GUARD OFF)
