@@ -55,11 +55,13 @@ QUORVANE_ENTRY(quorvane_start);
 
 namespace {
 
+#if defined(__PIE__)
 constexpr long kDtRelrSize = 35;  // DT_RELRSZ
 constexpr long kDtRelr = 36;      // DT_RELR
 
 // Fails closed where a relocation is of another kind than the file can apply.
 [[noreturn]] void unrelocatable() { sys::exit(127); }
+#endif
 
 // Applies the relative relocations the linker left, the only kind a file that
 // links nothing but its own code needs: each adds the load address to a word.

@@ -29,7 +29,8 @@ volatile unsigned long g_words_above = 8;
 [[gnu::noinline]] int overflow() {
   alignas(kWord) char buffer[16];
   volatile unsigned long i = 0;  // every access to the buffer goes through it
-  for (i = 0; i < sizeof buffer; i = i + 1) {
+  for (unsigned long n = 0; n < sizeof buffer; ++n) {
+    i = n;
     buffer[i] = 1;
   }
   for (unsigned long word = sizeof buffer; word < sizeof buffer + g_words_above * kWord; word += kWord) {
