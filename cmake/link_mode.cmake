@@ -57,6 +57,18 @@ if(QUORVANE_STATIC_PIE)
 else()
   set(QUORVANE_LINK_MODE -static -no-pie)
   set(QUORVANE_CODE_MODEL -fno-pie)
+  # Clang warns that it ignores -fno-pie for mips64el, whose n64 code is
+  # position-independent whatever is asked (GCC's too); the flag still stops
+  # it calling the code PIE, which src/start.cpp goes by, so the warning,
+  # an error under QUORVANE_WERROR, is left out.
+  include(CheckCXXCompilerFlag)
+  block()
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+    check_cxx_compiler_flag(-fno-pie QUORVANE_TAKES_NO_PIE)
+  endblock()
+  if(NOT QUORVANE_TAKES_NO_PIE)
+    list(APPEND QUORVANE_CODE_MODEL -Wno-option-ignored)
+  endif()
 endif()
 # Where it can be had it is required: a link that cannot make it fails here,
 # saying why, instead of giving a file of another kind.
