@@ -34,15 +34,18 @@ constexpr unsigned kSigsetBytes = 8;
 }  // namespace sys::arch
 
 // The entry is in the instruction set the compiler writes, so that the call
-// needs no change of state; each instruction below exists in both.
+// needs no change of state; each of its instructions exists in both. (Thumb
+// before ARMv6 is not served: GCC has no stack-clash probes for it, and the
+// system call's moves between low registers need ARMv6 there.)
 #if defined(__thumb__)
 #define QUORVANE_ENTRY_MODE ".thumb\n.thumb_func\n"
 #else
 #define QUORVANE_ENTRY_MODE ".arm\n"
 #endif
 
-// The kernel's sp is on argc, 16-byte aligned; two free words below it (and
-// two more, for the 8-byte alignment the ABI wants at the call).
+// The kernel's sp is on argc, 16-byte aligned; sixteen free bytes below it
+// (room for one more slot in front of the argument vector), which keep the
+// 8-byte alignment the ABI wants at the call.
 #define QUORVANE_ENTRY(fn)                             \
   asm(".text\n"                                        \
       ".syntax unified\n"                              \

@@ -58,7 +58,6 @@ constexpr unsigned kSigsetBytes = 16;  // 128 signals
       "  daddu $28, $28, $31\n"                                 \
       "  daddiu $28, $28, %lo(%neg(%gp_rel(.Lquorvane_here)))\n" \
       "  ld $25, %got_disp(" #fn ")($28)\n"                     \
-      "  move $31, $0\n"                                        \
       "  daddiu $sp, $sp, -16\n"                                \
       "  jalr $25\n"                                            \
       "  nop\n"                                                 \
