@@ -68,12 +68,25 @@ endif()
 # bytes. A global guard wherever the compiler takes one; where it reads the
 # guard only through the thread pointer (s390x, and ppc64el with Clang), the
 # entry points the thread pointer at the file's own block.
-set(QUORVANE_HARDENING -fstack-protector-strong -fstack-clash-protection)
+set(QUORVANE_HARDENING -fstack-protector-strong)
+# Clang 14 takes -fstack-clash-protection for every target and ignores it,
+# with a warning, where it has no probes (arm, arm64, mips64el, riscv64):
+# passed where it is not ignored, which a warning made an error tells.
+block()
+  set(CMAKE_REQUIRED_FLAGS -Werror)
+  check_cxx_compiler_flag(-fstack-clash-protection QUORVANE_TAKES_STACK_CLASH)
+endblock()
+if(QUORVANE_TAKES_STACK_CLASH)
+  list(APPEND QUORVANE_HARDENING -fstack-clash-protection)
+else()
+  message(STATUS "The launcher gets no stack-clash probes on ${CMAKE_SYSTEM_PROCESSOR}: "
+    "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} has none there")
+endif()
 check_cxx_compiler_flag(-mstack-protector-guard=global QUORVANE_TAKES_GLOBAL_GUARD)
 if(QUORVANE_TAKES_GLOBAL_GUARD)
   list(APPEND QUORVANE_HARDENING -mstack-protector-guard=global)
 endif()
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(s390x|ppc64le|powerpc64le)$")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(s390x|ppc64le|powerpc64le)$" AND NOT QUORVANE_TAKES_GLOBAL_GUARD)
   set(QUORVANE_THREAD_GUARD ON)
 else()
   set(QUORVANE_THREAD_GUARD OFF)

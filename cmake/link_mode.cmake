@@ -50,11 +50,25 @@ else()
   set(QUORVANE_STATIC_PIE ON)
 endif()
 if(QUORVANE_STATIC_PIE)
-  set(QUORVANE_LINK_MODE -static-pie)
+  # GCC 12's drivers for arm and riscv64 take -static-pie but link a PIE
+  # that asks for the C library's dynamic loader: the linker is told itself.
+  set(QUORVANE_LINK_MODE -static-pie -Wl,--no-dynamic-linker)
   set(QUORVANE_CODE_MODEL -fPIE)
 else()
   set(QUORVANE_LINK_MODE -static -no-pie)
   set(QUORVANE_CODE_MODEL -fno-pie)
+  # Clang warns that it ignores -fno-pie for mips64el, whose n64 code is
+  # position-independent whatever is asked (GCC's too); the flag still stops
+  # it calling the code PIE, which src/start.cpp goes by, so the warning,
+  # an error under QUORVANE_WERROR, is left out.
+  include(CheckCXXCompilerFlag)
+  block()
+    set(CMAKE_REQUIRED_FLAGS -Werror)
+    check_cxx_compiler_flag(-fno-pie QUORVANE_TAKES_NO_PIE)
+  endblock()
+  if(NOT QUORVANE_TAKES_NO_PIE)
+    list(APPEND QUORVANE_CODE_MODEL -Wno-option-ignored)
+  endif()
 endif()
 # Where it can be had it is required: a link that cannot make it fails here,
 # saying why, instead of giving a file of another kind.
@@ -63,10 +77,24 @@ file(WRITE ${check_dir}/probe.cpp "extern \"C\" void _start() { for (;;) { } }\n
 try_compile(links ${check_dir}/build ${check_dir}/probe.cpp
   COMPILE_DEFINITIONS ${QUORVANE_CODE_MODEL} -ffreestanding
   LINK_OPTIONS -nostdlib ${QUORVANE_LINK_MODE}
-  OUTPUT_VARIABLE link_output)
+  OUTPUT_VARIABLE link_output
+  COPY_FILE ${check_dir}/probe)
 list(JOIN QUORVANE_LINK_MODE " " link_mode)
 if(NOT links)
   message(FATAL_ERROR "A program that links nothing cannot be linked ${link_mode} here, so the launcher "
     "cannot be built as it must be. The link said:\n${link_output}")
+endif()
+# A link that succeeds may still have made another kind of file: one that
+# asks for a loader, or of the other type.
+if(QUORVANE_STATIC_PIE)
+  set(want_type DYN)
+else()
+  set(want_type EXEC)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_READELF} -hlW ${check_dir}/probe
+  OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed OR NOT headers MATCHES "Type: +${want_type} " OR headers MATCHES "INTERP")
+  message(FATAL_ERROR "Linked ${link_mode}, a program that links nothing is not a ${want_type} file "
+    "without a loader here, so the launcher cannot be built as it must be. readelf said:\n${headers}")
 endif()
 message(STATUS "The launcher is linked ${link_mode}, with no library")

@@ -133,6 +133,9 @@ void write_line(const char* line, const char* end) {
     int ms = 0;
     for (long long left = kWaitNs - waited; left > 0; left -= 1000000) {
       ++ms;
+      // Hidden from the optimiser, which would count the steps with a
+      // 64-bit division (Clang does, on 32-bit machines).
+      asm("" : "+r"(left));
     }
     if (const long got = sys::wait_for_room(2, ms); got < 0 && got != -EINTR) {
       return;

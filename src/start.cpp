@@ -58,11 +58,13 @@ QUORVANE_ENTRY(quorvane_start);
 
 namespace {
 
+#if defined(__PIE__)
 constexpr long kDtRelrSize = 35;  // DT_RELRSZ
 constexpr long kDtRelr = 36;      // DT_RELR
 
 // Fails closed where a relocation is of another kind than the file can apply.
 [[noreturn]] void unrelocatable() { sys::exit(127); }
+#endif
 
 // Applies the relative relocations the linker left, the only kind a file that
 // links nothing but its own code needs: each adds the load address to a word.
@@ -83,15 +85,17 @@ void relocate() {
     relr = tag == kDtRelr ? value : relr;
     relr_size = tag == kDtRelrSize ? value : relr_size;
   }
-  for (Word i = 0; i < rel_size / sizeof(Rel); ++i) {
-    const Rel* r = reinterpret_cast<const Rel*>(base + rel) + i;
+  // Walked by address, not counted by a division, which 32-bit arm leaves
+  // to a library.
+  const auto* const rel_end = reinterpret_cast<const Rel*>(base + rel + rel_size);
+  for (auto* r = reinterpret_cast<const Rel*>(base + rel); r < rel_end; ++r) {
     if (RELOCATION_TYPE(r->r_info) != sys::arch::kRelative) {
       unrelocatable();
     }
     *reinterpret_cast<Word*>(base + r->r_offset) += base;
   }
-  for (Word i = 0; i < rela_size / sizeof(Rela); ++i) {
-    const Rela* r = reinterpret_cast<const Rela*>(base + rela) + i;
+  const auto* const rela_end = reinterpret_cast<const Rela*>(base + rela + rela_size);
+  for (auto* r = reinterpret_cast<const Rela*>(base + rela); r < rela_end; ++r) {
     if (RELOCATION_TYPE(r->r_info) != sys::arch::kRelative) {
       unrelocatable();
     }
@@ -99,8 +103,9 @@ void relocate() {
   }
   // Packed: an address, then bitmaps of which words after it to relocate.
   Word* where = nullptr;
-  for (Word i = 0; i < relr_size / sizeof(Word); ++i) {
-    Word entry = reinterpret_cast<const Word*>(base + relr)[i];
+  const auto* const relr_end = reinterpret_cast<const Word*>(base + relr + relr_size);
+  for (auto* e = reinterpret_cast<const Word*>(base + relr); e < relr_end; ++e) {
+    Word entry = *e;
     if ((entry & 1) == 0) {
       where = reinterpret_cast<Word*>(base + entry);
       *where++ += base;

@@ -20,6 +20,18 @@
 #include "arch/x86_64.h"
 #elif defined(__aarch64__)
 #include "arch/aarch64.h"
+#elif defined(__i386__)
+#include "arch/i386.h"
+#elif defined(__arm__) && defined(__ARM_EABI__)
+#include "arch/arm.h"
+#elif defined(__mips__) && defined(_MIPS_SIM) && _MIPS_SIM == _ABI64
+#include "arch/mips64.h"
+#elif defined(__powerpc64__) && defined(_CALL_ELF) && _CALL_ELF == 2
+#include "arch/ppc64.h"
+#elif defined(__s390x__)
+#include "arch/s390x.h"
+#elif defined(__riscv) && __riscv_xlen == 64
+#include "arch/riscv64.h"
 #else
 #error "the launcher's system calls are not written for this architecture"
 #endif
