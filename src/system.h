@@ -121,7 +121,21 @@ inline long file_id(int dirfd, const char* path, int flags, FileId* id) {
 // Now, on the monotonic clock, or false where it cannot be read.
 inline bool monotonic(__kernel_timespec* now) {
 #if defined(__NR_clock_gettime64)
-  return call(__NR_clock_gettime64, 1 /* CLOCK_MONOTONIC */, now) == 0;
+  // 64-bit times on a 32-bit machine; kernels before 5.1 have only the
+  // 32-bit call, to which the C library falls back as well.
+  if (const long got = call(__NR_clock_gettime64, 1 /* CLOCK_MONOTONIC */, now); got != -ENOSYS) {
+    return got == 0;
+  }
+  struct {
+    long tv_sec;
+    long tv_nsec;
+  } old;
+  if (call(__NR_clock_gettime, 1 /* CLOCK_MONOTONIC */, &old) != 0) {
+    return false;
+  }
+  now->tv_sec = old.tv_sec;
+  now->tv_nsec = old.tv_nsec;
+  return true;
 #else
   return call(__NR_clock_gettime, 1 /* CLOCK_MONOTONIC */, now) == 0;
 #endif
