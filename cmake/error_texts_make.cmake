@@ -26,10 +26,9 @@ if(failed)
   message(FATAL_ERROR "The error texts' program failed (${failed})")
 endif()
 string(REPLACE "\n" ";" lines "${lines}")
-# A name that is another's alias here has that one's text; where the target
-# numbers it apart (EDEADLOCK on mips64el and ppc64el), the C library there
-# has a text of its own for it, which the build machine's cannot give.
-set(own_texts "EDEADLOCK=File locking deadlock error")
+# A name that is another's alias here (EWOULDBLOCK, EDEADLOCK) has that
+# one's text, and no text of its own: where the target numbers it apart
+# (EDEADLOCK on mips64el and ppc64el), its C library has none for it either.
 set(entries "")
 set(texts "")
 set(offset 0)
@@ -42,15 +41,7 @@ foreach(line IN LISTS lines)
   set(number ${CMAKE_MATCH_2})
   set(text "${CMAKE_MATCH_3}")
   if(number IN_LIST seen_numbers)
-    set(text "")
-    foreach(own IN LISTS own_texts)
-      if(own MATCHES "^${name}=(.+)$")
-        set(text "${CMAKE_MATCH_1}")
-      endif()
-    endforeach()
-    if(text STREQUAL "")
-      continue()  # the alias's number on the target is its original's
-    endif()
+    continue()
   endif()
   list(APPEND seen_numbers ${number})
   string(REPLACE "\\" "\\\\" escaped "${text}")

@@ -22,23 +22,7 @@ foreach(old IN ITEMS QUORVANE_EARLY_START QUORVANE_REQUIRE_EARLY_START QUORVANE_
   endif()
 endforeach()
 
-# Flags that put calls to a run-time into the code (profiling, coverage,
-# sanitizers, instrumented functions): the file links nothing, so nothing
-# would answer them.
-set(flag_lists CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
-foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
-  string(TOUPPER "${config}" upper)
-  list(APPEND flag_lists CMAKE_CXX_FLAGS_${upper} CMAKE_EXE_LINKER_FLAGS_${upper})
-endforeach()
-foreach(flags IN LISTS flag_lists)
-  separate_arguments(words UNIX_COMMAND "${${flags}}")
-  foreach(word IN LISTS words)
-    if(word MATCHES "^(-pg?|--coverage|-fprofile-arcs|-ftest-coverage|-fprofile-generate.*|-fprofile-instr-generate.*|-fcoverage-mapping|-fsanitize=.*|-fsanitize-coverage=.*|-finstrument-functions.*|-fxray-instrument|-mfentry|-mrecord-mcount)$")
-      message(FATAL_ERROR "${flags} has ${word}, which puts calls to a run-time into the launcher, "
-        "and the launcher links nothing that could answer them: build it without ${word}")
-    endif()
-  endforeach()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/refused_flags.cmake)  # again, with the toolchain's flags too
 
 # Position-independent, with the load address randomised, wherever the file
 # can relocate itself (src/start.cpp): mips64el's position-independent code

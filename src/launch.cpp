@@ -18,13 +18,19 @@ constexpr long kPathSize = layout::kPathSize;
 // The constants of a start lie beside the code, in a section that the
 // linker's default layout puts into .text: among the read-only data they
 // would cost a page fault of their own on every start. Read-only all the
-// same: .text is never writable.
-[[gnu::section(".text.quorvane_constants")]] constexpr char kSelfLink[] = "/proc/self/exe";
-[[gnu::section(".text.quorvane_constants")]] constexpr char kDeleted[] = " (deleted)";
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kAppName = layout::copy_of(layout::kAppName);
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
-[[gnu::section(".text.quorvane_constants")]] constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
-[[gnu::section(".text.quorvane_constants")]] constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
+// same: .text is never writable. Not on riscv64, whose linker shortens code
+// and keeps the alignment of what follows, which data among it breaks.
+#if defined(__riscv)
+#define BESIDE_CODE
+#else
+#define BESIDE_CODE [[gnu::section(".text.quorvane_constants")]]
+#endif
+BESIDE_CODE constexpr char kSelfLink[] = "/proc/self/exe";
+BESIDE_CODE constexpr char kDeleted[] = " (deleted)";
+BESIDE_CODE constexpr auto kAppName = layout::copy_of(layout::kAppName);
+BESIDE_CODE constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
+BESIDE_CODE constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
+BESIDE_CODE constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
 
 // The constant at `c`, read where it lies: the compiler would rather copy
 // the value it knows from a pool of its own among the read-only data.

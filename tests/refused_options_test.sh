@@ -37,6 +37,7 @@ for flag in --coverage -pg -fsanitize=undefined -finstrument-functions; do
     "-DCMAKE_CXX_FLAGS=-O2 $flag"
 done
 configure "CMAKE_EXE_LINKER_FLAGS has -fsanitize=address" "$@" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+CXXFLAGS="-O2 -pg" configure "CXXFLAGS has -pg" "$@" -UCMAKE_CXX_FLAGS
 for old in QUORVANE_EARLY_START QUORVANE_REQUIRE_EARLY_START QUORVANE_FAST_START QUORVANE_SANITIZE; do
   configure "$old is gone since 1.1.0" "$@" "-D$old=ON"
 done

@@ -27,6 +27,7 @@ constexpr unsigned kSigsetBytes = 8;
 // a landing pad for branch target identification.
 #define QUORVANE_ENTRY(fn)                             \
   asm(".text\n"                                        \
+      ".balign 16\n"                                   \
       ".globl _start\n"                                \
       ".hidden _start\n"                               \
       ".type _start, %function\n"                      \

@@ -48,6 +48,7 @@ constexpr unsigned kSigsetBytes = 8;
 // 8-byte alignment the ABI wants at the call.
 #define QUORVANE_ENTRY(fn)                             \
   asm(".text\n"                                        \
+      ".balign 16\n"                                   \
       ".syntax unified\n"                              \
       ".globl _start\n"                                \
       ".hidden _start\n"                               \

@@ -35,6 +35,7 @@ constexpr unsigned kSigsetBytes = 8;
 // aligned at the call, as the ABI wants.
 #define QUORVANE_ENTRY(fn)                             \
   asm(".text\n"                                        \
+      ".balign 16\n"                                   \
       ".globl _start\n"                                \
       ".hidden _start\n"                               \
       ".type _start, @function\n"                      \

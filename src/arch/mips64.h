@@ -41,6 +41,7 @@ constexpr unsigned kSigsetBytes = 16;  // 128 signals
 // another name of the same place.
 #define QUORVANE_ENTRY(fn)                                      \
   asm(".text\n"                                                 \
+      ".balign 16\n"                                            \
       ".globl _start\n"                                         \
       ".hidden _start\n"                                        \
       ".globl __start\n"                                        \

@@ -54,6 +54,7 @@ constexpr unsigned kThreadGuardSlot = 0;
 // provide (back chain, CR, LR and TOC save words), its back chain null.
 #define QUORVANE_ENTRY(fn)                                      \
   asm(".text\n"                                                 \
+      ".balign 16\n"                                            \
       ".globl _start\n"                                         \
       ".hidden _start\n"                                        \
       ".type _start, @function\n"                               \

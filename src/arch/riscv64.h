@@ -29,6 +29,7 @@ constexpr unsigned kSigsetBytes = 8;
 // reads gp before it is set.
 #define QUORVANE_ENTRY(fn)                             \
   asm(".text\n"                                        \
+      ".balign 16\n"                                   \
       ".globl _start\n"                                \
       ".hidden _start\n"                               \
       ".type _start, @function\n"                      \

@@ -44,6 +44,7 @@ constexpr unsigned kThreadGuardSlot = 0x28 / sizeof(unsigned long);
 // its back chain null.
 #define QUORVANE_ENTRY(fn)                                      \
   asm(".text\n"                                                 \
+      ".balign 16\n"                                            \
       ".globl _start\n"                                         \
       ".hidden _start\n"                                        \
       ".type _start, @function\n"                               \
