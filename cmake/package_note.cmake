@@ -23,11 +23,14 @@ set(QUORVANE_PACKAGE_NOTE_KERNEL_HEADERS "" CACHE STRING
   "For the package note where no dpkg or rpm owns the kernel headers: their package and version, as \"PACKAGE VERSION\"")
 set(QUORVANE_PACKAGE_NOTE_ARCH "" CACHE STRING
   "For the package note where the package manager cannot tell: the file's architecture, in its name (arm64, x86_64, ...)")
-set(QUORVANE_PACKAGE_NOTE_MAP "")
 set(QUORVANE_PACKAGE_NOTE_OPTIONS "")
 # The note named a C library once; nothing is linked now, so a value given
-# for it would be recorded nowhere.
-if(DEFINED QUORVANE_PACKAGE_NOTE_LIBC OR DEFINED CACHE{QUORVANE_PACKAGE_NOTE_LIBC})
+# for it would be recorded nowhere. The empty entry a build of 1.0.0 left in
+# its cache gave none, and goes quietly.
+if(DEFINED CACHE{QUORVANE_PACKAGE_NOTE_LIBC} AND "$CACHE{QUORVANE_PACKAGE_NOTE_LIBC}" STREQUAL "")
+  unset(QUORVANE_PACKAGE_NOTE_LIBC CACHE)
+endif()
+if(NOT "${QUORVANE_PACKAGE_NOTE_LIBC}" STREQUAL "")
   message(FATAL_ERROR "QUORVANE_PACKAGE_NOTE_LIBC is gone since 1.1.0: the launcher links no C library. The note "
     "names the compiler and the kernel headers instead (QUORVANE_PACKAGE_NOTE_COMPILER, "
     "QUORVANE_PACKAGE_NOTE_KERNEL_HEADERS where no package manager owns them). Remove it (cmake -UQUORVANE_PACKAGE_NOTE_LIBC).")
