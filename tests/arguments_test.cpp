@@ -39,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgCase{"non_utf8_bytes", {"\xff\xfe", "caf\xc3\xa9", "\x80", "\x1b[31m"}},
                     ArgCase{"fixed_switches_repeated",
                             {"--no-sandbox", "--class=quorvane", "--class=other", "--sandbox"}},
+                    // A round of the switches, then one switch alone: the
+                    // loop check must stop at the last argument.
+                    ArgCase{"switches_cut_short", {"--no-sandbox", "--class=quorvane", "--no-sandbox"}},
                     ArgCase{"option_like", {"-h", "--help", "--", "--version", "-", "-v"}},
                     ArgCase{"shell_characters", {"*", "$HOME", "a;b", "'q'", "\"dq\"", "`id`", "a|b"}},
                     ArgCase{"relative_paths", {"./file", "../up", "~/home", "file name.txt"}}),

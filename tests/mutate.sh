@@ -166,6 +166,11 @@ if [ "$check" -eq 1 ]; then
       bad=$((bad + 1))
       continue
     fi
+    if [ ! -f "$here/${files[$i]}" ]; then
+      echo "DOES NOT APPLY: ${names[$i]}: there is no ${files[$i]}"
+      bad=$((bad + 1))
+      continue
+    fi
     mkdir -p "$(dirname "$work/pristine/${files[$i]}")" "$(dirname "$work/check/${files[$i]}")"
     cp "$here/${files[$i]}" "$work/pristine/${files[$i]}"
     cp "$here/${files[$i]}" "$work/check/${files[$i]}"
