@@ -26,6 +26,14 @@ shift 8
 map=$file.map
 [ -f "$map" ] || fail "no link map at $map"
 
+# Position-independent wherever the file can relocate itself: everywhere
+# but on mips64el.
+case $machine in
+  *MIPS*) want_pie=0 ;;
+  *) want_pie=1 ;;
+esac
+[ "$pie" = "$want_pie" ] || fail "the build chose STATIC_PIE=$pie for $machine, where it must be $want_pie"
+
 header=$("$readelf" -hW "$file")
 got=$(printf '%s\n' "$header" | sed -n 's/^ *Machine: *//p')
 [ "$got" = "$machine" ] || fail "the file is for $got, not $machine"
@@ -79,7 +87,11 @@ done
 # The stack protector: called from the file's own code, and answered by it.
 symbols=$("$nm" "$file")
 printf '%s\n' "$symbols" | grep -qE ' [Tt] __stack_chk_fail$' || fail "the file defines no __stack_chk_fail"
-calls=$("$objdump" -d "$file" | grep -cE '<__stack_chk_fail(_local)?>$|<__stack_chk_fail(_local)?>[^:]' || true)
+# (ppc64el's calls go to the function's local entry, 8 bytes in.)
+calls=$("$objdump" -d "$file" | awk '
+  /^[0-9a-f]+ <.*>:$/ { inside = ($2 ~ /^<__stack_chk_fail/) }
+  !inside && /<__stack_chk_fail(_local)?(\+0x8)?>/ { n++ }
+  END { print n + 0 }')
 [ "$calls" -gt 0 ] || fail "no code of the file calls __stack_chk_fail: it was built without the stack protector"
 if [ "$thread_guard" = 1 ]; then
   printf '%s\n' "$symbols" | grep -qE ' [bBdD] quorvane_thread_block$' ||

@@ -3,6 +3,7 @@
 // Stand-in for the application in the tests: reports on standard output what
 // it was handed, in a form that keeps every byte, then ends as it is told.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -55,6 +56,25 @@ void status_line(const char* key) {
       }
     }
     closedir(d);
+  }
+  std::printf("\n");
+  // What the standard descriptors are: a device by its name, anything else
+  // by its kind, and how each is open.
+  std::printf("std");
+  for (int fd = 0; fd <= 2; ++fd) {
+    char link[32];
+    char target[256] = "closed";
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (const ssize_t n = readlink(link, target, sizeof target - 1); n >= 0) {
+      target[n] = '\0';
+      if (std::strncmp(target, "/dev/", 5) != 0) {
+        *std::strchr(target, std::strchr(target, ':') != nullptr ? ':' : '\0') = '\0';
+      }
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    const int mode = flags & O_ACCMODE;
+    std::printf(" %d=%s,%s", fd, target,
+                flags < 0 ? "-" : mode == O_RDONLY ? "r" : mode == O_WRONLY ? "w" : "rw");
   }
   std::printf("\n");
   status_line("SigBlk:");

@@ -208,9 +208,10 @@ std::optional<Report> parse_report(const std::string& out) {
   const auto ppid = line("ppid ");
   const auto cwd = key("cwd ") ? field() : std::nullopt;
   const auto fds = line("fds");
+  const auto standard = line("std");
   const auto blk = line("SigBlk:");
   const auto ign = line("SigIgn:");
-  if (!pid || !ppid || !cwd || !fds || !blk || !ign || !list("argv ", r.argv) || !list("envp ", r.envp) ||
+  if (!pid || !ppid || !cwd || !fds || !standard || !blk || !ign || !list("argv ", r.argv) || !list("envp ", r.envp) ||
       pos != out.size()) {
     return std::nullopt;
   }
@@ -218,6 +219,7 @@ std::optional<Report> parse_report(const std::string& out) {
   r.ppid = std::strtol(ppid->c_str(), nullptr, 10);
   r.cwd = *cwd;
   r.fds = *fds;
+  r.standard = *standard;
   r.sigblk = *blk;
   r.sigign = *ign;
   return r;

@@ -42,6 +42,7 @@ struct Report {
   long ppid = 0;
   std::string cwd;
   std::string fds;
+  std::string standard;  // " 0=NAME,MODE 1=... 2=...": a device's name or a kind (pipe, socket), r, w or rw
   std::string sigblk;
   std::string sigign;
   Strings argv;

@@ -188,18 +188,25 @@ TEST(Identity, ASecureStartWithEqualIdsStartsCleanedAsTheCLibraryCleansIt) {
   }
   env.insert(env.end(), kept.begin() + 1, kept.end());
   env.push_back(kEmulated ? "TZDIR=/again" : "LD_PRELOAD=/again");
-  // Standard input closed: opened again (on /dev/full, as the C library
-  // opens it) before the application can take its number.
+  // Standard input and error closed: opened again (input write-only on
+  // /dev/full, error read-only on /dev/null, as the C library opens them)
+  // before the application can take their numbers.
   const Result run = launch(in.launcher, {"launcher", "a"}, env, both(become_nobody, []() -> std::string {
                               if (kEmulated) {
                                 return "";
                               }
-                              return close(0) == 0 ? "" : std::string("close 0: ") + std::strerror(errno);
+                              return close(0) == 0 && close(2) == 0 ? ""
+                                                                    : std::string("close: ") + std::strerror(errno);
                             }));
   SKIP_IF_UNAVAILABLE(run);
-  expect_started(run, expected_argv(in.tmp.path(), {"a"}), " 0 1 2");
+  EXPECT_TRUE(run.exited_with(0)) << "status " << run.status;
   const auto report = parse_report(run.out);
-  ASSERT_TRUE(report.has_value());
+  ASSERT_TRUE(report.has_value()) << run.out;
+  EXPECT_EQ(report->argv, expected_argv(in.tmp.path(), {"a"}));
+  EXPECT_EQ(report->fds, " 0 1 2");
+  if (!kEmulated) {
+    EXPECT_EQ(report->standard, " 0=/dev/full,w 1=pipe,w 2=/dev/null,r");
+  }
   EXPECT_EQ(report->envp, kept);
 }
 
