@@ -194,7 +194,9 @@ bool install(Way& way, size_t i) {
   return true;
 }
 
-bool exec_event(int status) { return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8); }
+bool exec_event(int status) {
+  return WIFSTOPPED(status) && status >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8);
+}
 
 // Starts `c` under ptrace, stopped at the first instruction of its file,
 // with `options` set; 0 where that fails.
@@ -209,7 +211,8 @@ pid_t start_traced(Command& c, long options) {
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
       ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | options) == 0 &&
-      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid && exec_event(status)) {
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+      exec_event(status)) {
     return pid;
   }
   if (pid > 0) {
@@ -255,30 +258,40 @@ const char* call_name(unsigned long long nr) {
   };
   static const Name names[] = {
 #if defined(SYS_readlink)
-      {SYS_readlink, "readlink"},
+    {SYS_readlink, "readlink"},
 #endif
 #if defined(SYS_newfstatat)
-      {SYS_newfstatat, "newfstatat"},
+    {SYS_newfstatat, "newfstatat"},
 #endif
 #if defined(SYS_fcntl)
-      {SYS_fcntl, "fcntl"},
+    {SYS_fcntl, "fcntl"},
 #endif
 #if defined(SYS_arch_prctl)
-      {SYS_arch_prctl, "arch_prctl"},
+    {SYS_arch_prctl, "arch_prctl"},
 #endif
 #if defined(SYS_poll)
-      {SYS_poll, "poll"},
+    {SYS_poll, "poll"},
 #endif
-      {SYS_readlinkat, "readlinkat"}, {SYS_statx, "statx"},
-      {SYS_fstat, "fstat"},           {SYS_openat, "openat"},
-      {SYS_close, "close"},           {SYS_prlimit64, "prlimit64"},
-      {SYS_execve, "execve"},         {SYS_write, "write"},
-      {SYS_ppoll, "ppoll"},           {SYS_clock_gettime, "clock_gettime"},
-      {SYS_rt_sigprocmask, "rt_sigprocmask"}, {SYS_brk, "brk"},
-      {SYS_mmap, "mmap"},             {SYS_mprotect, "mprotect"},
-      {SYS_munmap, "munmap"},         {SYS_set_tid_address, "set_tid_address"},
-      {SYS_set_robust_list, "set_robust_list"}, {SYS_rseq, "rseq"},
-      {SYS_getrandom, "getrandom"},   {SYS_uname, "uname"},
+    {SYS_readlinkat, "readlinkat"},
+    {SYS_statx, "statx"},
+    {SYS_fstat, "fstat"},
+    {SYS_openat, "openat"},
+    {SYS_close, "close"},
+    {SYS_prlimit64, "prlimit64"},
+    {SYS_execve, "execve"},
+    {SYS_write, "write"},
+    {SYS_ppoll, "ppoll"},
+    {SYS_clock_gettime, "clock_gettime"},
+    {SYS_rt_sigprocmask, "rt_sigprocmask"},
+    {SYS_brk, "brk"},
+    {SYS_mmap, "mmap"},
+    {SYS_mprotect, "mprotect"},
+    {SYS_munmap, "munmap"},
+    {SYS_set_tid_address, "set_tid_address"},
+    {SYS_set_robust_list, "set_robust_list"},
+    {SYS_rseq, "rseq"},
+    {SYS_getrandom, "getrandom"},
+    {SYS_uname, "uname"},
   };
   for (const Name& n : names) {
     if (static_cast<unsigned long long>(n.nr) == nr) {
@@ -392,13 +405,15 @@ int main(int argc, char** argv) {
     } else if (option(argv[i], "--extra", value) && std::atoi(value.c_str()) >= 0) {
       extras.push_back(std::atoi(value.c_str()));
     } else if (option(argv[i], "--way", value) && (eq = value.find('=')) != std::string::npos && eq > 0 &&
-               eq + 1 < value.size() &&
-               std::none_of(ways.begin(), ways.end(), [&](const Way& w) { return w.name == value.substr(0, eq); })) {
+               eq + 1 < value.size() && std::none_of(ways.begin(), ways.end(), [&](const Way& w) {
+                 return w.name == value.substr(0, eq);
+               })) {
       ways.push_back({value.substr(0, eq), value.substr(eq + 1), true, ""});
     } else {
-      std::fprintf(stderr,
-                   "usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...\n"
-                   "(each NAME another than the ways' own: direct, floor, floor in layout, launcher, shell)\n");
+      std::fprintf(
+          stderr,
+          "usage: startup_bench [--rounds=N] [--round-ms=MS] [--extra=N]... [--way=NAME=FILE]...\n"
+          "(each NAME another than the ways' own: direct, floor, floor in layout, launcher, shell)\n");
       return 2;
     }
   }
@@ -541,7 +556,8 @@ int main(int argc, char** argv) {
       return d;
     };
     std::printf("\n%d extra arguments\n%-16s %-30s %-30s %-30s %-23s %-13s %s\n", extra, "way", "wall µs",
-                "adds to direct", "processor µs", "minor faults", "instructions", "system calls before the hand-over");
+                "adds to direct", "processor µs", "minor faults", "instructions",
+                "system calls before the hand-over");
     for (size_t w = 0; w < n; ++w) {
       std::string instructions = "-";
       std::string calls = "-";

@@ -131,7 +131,10 @@ void write_line(const char* line, const char* end) {
     // Whole seconds are never waited, so no multiplication or division of
     // 64-bit numbers is needed, which 32-bit machines leave to a library.
     const long long seconds = now.tv_sec - start.tv_sec;
-    const long long waited = now.tv_nsec - start.tv_nsec + (seconds == 0 ? 0 : seconds == 1 ? 1000000000 : kWaitNs);
+    const long long waited = now.tv_nsec - start.tv_nsec +
+                             (seconds == 0   ? 0
+                              : seconds == 1 ? 1000000000
+                                             : kWaitNs);
     if (waited >= kWaitNs) {
       return;
     }
@@ -152,7 +155,8 @@ void write_line(const char* line, const char* end) {
 // `value`, not negative, in decimal at `out`. By subtraction: a division
 // could be a call into a library on 32-bit arm.
 char* put_number(char* out, unsigned value) {
-  static constexpr unsigned kPowers[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+  static constexpr unsigned kPowers[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                         10000,      1000,      100,      10,      1};
   char digits[11];
   int used = 0;
   for (const unsigned power : kPowers) {
@@ -361,7 +365,7 @@ int quorvane::launch(long* sp) {
   for (int i = 0; i < 4; ++i) {
     ids[i] = here(kNoIds)[i];
   }
-  unsigned long secure = 1;             // without a record, as if it were
+  unsigned long secure = 1;  // without a record, as if it were
   for (auto* aux = reinterpret_cast<unsigned long*>(env_end + 1); aux[0] != AT_NULL; aux += 2) {
     if (aux[0] >= AT_UID && aux[0] <= AT_EGID) {
       ids[aux[0] - AT_UID] = aux[1];
@@ -383,8 +387,13 @@ int quorvane::launch(long* sp) {
     // A text that fills the buffer may have been cut, and a cut text could
     // name another directory; one that is not absolute would be looked up
     // from the working directory: never go on with either.
-    return report(1, n < 0 ? static_cast<int>(-n) : n == kPathSize ? ENAMETOOLONG : EINVAL,
-                  "readlink /proc/self/exe");
+    int err = EINVAL;  // empty, or not absolute
+    if (n < 0) {
+      err = static_cast<int>(-n);
+    } else if (n == kPathSize) {
+      err = ENAMETOOLONG;
+    }
+    return report(1, err, "readlink /proc/self/exe");
   }
   path[n] = '\0';
 

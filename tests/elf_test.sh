@@ -14,14 +14,14 @@
 #     file's own, and the guard lies where this machine's compiler reads it;
 #   - where the architecture has them, the landing pads and properties the
 #     file declares are those its code was built with.
-# Usage: elf_test.sh READELF OBJDUMP NM LAUNCHER MACHINE STATIC_PIE THREAD_GUARD SOURCE_DIR OBJECT...
+# Usage: elf_test.sh READELF OBJDUMP NM LAUNCHER MACHINE STATIC_PIE THREAD_GUARD OBJECT...
 # (MACHINE as readelf names it; STATIC_PIE and THREAD_GUARD 1 or 0; the
 # objects as the link took them)
 set -eu
 . "${0%/*}/verdicts.sh"
 export LC_ALL=C
-readelf=$1 objdump=$2 nm=$3 file=$4 machine=$5 pie=$6 thread_guard=$7 src=$8
-shift 8
+readelf=$1 objdump=$2 nm=$3 file=$4 machine=$5 pie=$6 thread_guard=$7
+shift 7
 [ -f "$file" ] || fail "no launcher at $file"
 map=$file.map
 [ -f "$map" ] || fail "no link map at $map"
@@ -56,7 +56,8 @@ if [ "$pie" = 1 ]; then
   printf '%s\n' "$dynamic" | grep -q 'FLAGS_1.*PIE' || fail "a static-pie whose FLAGS_1 lack PIE"
   printf '%s\n' "$dynamic" | grep -qE '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' || fail "a static-pie without BIND_NOW"
 else
-  [ -z "$(printf '%s\n' "$dynamic" | grep -v 'There is no dynamic section')" ] || fail "a file at a fixed address has a dynamic section"
+  ! printf '%s\n' "$dynamic" | grep -v 'There is no dynamic section' | grep -q . ||
+    fail "a file at a fixed address has a dynamic section"
 fi
 other=$("$readelf" -rW "$file" | grep -E '^[0-9a-f]+ ' | grep -vE ' R_[A-Z0-9]+_(RELATIVE|REL32) ' || true)
 [ -z "$other" ] || fail "relocations other than relative ones, which the file cannot apply:

@@ -10,7 +10,7 @@
 set -eu
 . "${0%/*}/verdicts.sh"
 ours=$("$1") || fail "$1 failed"
-theirs=$(LC_ALL=C LANGUAGE= "$2") || fail "$2 failed"
+theirs=$(LC_ALL=C LANGUAGE='' "$2") || fail "$2 failed"
 [ -n "$theirs" ] || fail "$2 printed nothing"
 if [ "$ours" != "$theirs" ]; then
   printf '%s\n' "$ours" >"${TMPDIR:-/tmp}/ours.$$"

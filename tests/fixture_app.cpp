@@ -74,7 +74,10 @@ void status_line(const char* key) {
     const int flags = fcntl(fd, F_GETFL);
     const int mode = flags & O_ACCMODE;
     std::printf(" %d=%s,%s", fd, target,
-                flags < 0 ? "-" : mode == O_RDONLY ? "r" : mode == O_WRONLY ? "w" : "rw");
+                flags < 0          ? "-"
+                : mode == O_RDONLY ? "r"
+                : mode == O_WRONLY ? "w"
+                                   : "rw");
   }
   std::printf("\n");
   status_line("SigBlk:");

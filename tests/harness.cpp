@@ -211,8 +211,8 @@ std::optional<Report> parse_report(const std::string& out) {
   const auto standard = line("std");
   const auto blk = line("SigBlk:");
   const auto ign = line("SigIgn:");
-  if (!pid || !ppid || !cwd || !fds || !standard || !blk || !ign || !list("argv ", r.argv) || !list("envp ", r.envp) ||
-      pos != out.size()) {
+  if (!pid || !ppid || !cwd || !fds || !standard || !blk || !ign || !list("argv ", r.argv) ||
+      !list("envp ", r.envp) || pos != out.size()) {
     return std::nullopt;
   }
   r.pid = std::strtol(pid->c_str(), nullptr, 10);

@@ -162,13 +162,41 @@ TEST(Identity, ASecureStartWithEqualIdsStartsCleanedAsTheCLibraryCleansIt) {
     FAIL() << "cannot give the launcher file capabilities: " << std::strerror(errno);
   }
   const char* const removed[] = {
-      "GCONV_PATH",       "GETCONF_DIR",      "GLIBC_TUNABLES",   "HOSTALIASES",      "LD_AUDIT",
-      "LD_BIND_NOT",      "LD_BIND_NOW",      "LD_DEBUG",         "LD_DEBUG_OUTPUT",  "LD_DYNAMIC_WEAK",
-      "LD_HWCAP_MASK",    "LD_LIBRARY_PATH",  "LD_ORIGIN_PATH",   "LD_PRELOAD",       "LD_PROFILE",
-      "LD_SHOW_AUXV",     "LD_USE_LOAD_BIAS", "LD_VERBOSE",       "LD_WARN",          "LOCALDOMAIN",
-      "LOCPATH",          "MALLOC_ARENA_MAX", "MALLOC_ARENA_TEST", "MALLOC_CHECK_",   "MALLOC_MMAP_MAX_",
-      "MALLOC_MMAP_THRESHOLD_", "MALLOC_PERTURB_", "MALLOC_TOP_PAD_", "MALLOC_TRACE", "MALLOC_TRIM_THRESHOLD_",
-      "NIS_PATH",         "NLSPATH",          "RESOLV_HOST_CONF", "RES_OPTIONS",      "TMPDIR",
+      "GCONV_PATH",
+      "GETCONF_DIR",
+      "GLIBC_TUNABLES",
+      "HOSTALIASES",
+      "LD_AUDIT",
+      "LD_BIND_NOT",
+      "LD_BIND_NOW",
+      "LD_DEBUG",
+      "LD_DEBUG_OUTPUT",
+      "LD_DYNAMIC_WEAK",
+      "LD_HWCAP_MASK",
+      "LD_LIBRARY_PATH",
+      "LD_ORIGIN_PATH",
+      "LD_PRELOAD",
+      "LD_PROFILE",
+      "LD_SHOW_AUXV",
+      "LD_USE_LOAD_BIAS",
+      "LD_VERBOSE",
+      "LD_WARN",
+      "LOCALDOMAIN",
+      "LOCPATH",
+      "MALLOC_ARENA_MAX",
+      "MALLOC_ARENA_TEST",
+      "MALLOC_CHECK_",
+      "MALLOC_MMAP_MAX_",
+      "MALLOC_MMAP_THRESHOLD_",
+      "MALLOC_PERTURB_",
+      "MALLOC_TOP_PAD_",
+      "MALLOC_TRACE",
+      "MALLOC_TRIM_THRESHOLD_",
+      "NIS_PATH",
+      "NLSPATH",
+      "RESOLV_HOST_CONF",
+      "RES_OPTIONS",
+      "TMPDIR",
       "TZDIR",
   };
   // Kept: other variables, names that only begin or end like one of them,
@@ -191,13 +219,13 @@ TEST(Identity, ASecureStartWithEqualIdsStartsCleanedAsTheCLibraryCleansIt) {
   // Standard input and error closed: opened again (input write-only on
   // /dev/full, error read-only on /dev/null, as the C library opens them)
   // before the application can take their numbers.
-  const Result run = launch(in.launcher, {"launcher", "a"}, env, both(become_nobody, []() -> std::string {
-                              if (kEmulated) {
-                                return "";
-                              }
-                              return close(0) == 0 && close(2) == 0 ? ""
-                                                                    : std::string("close: ") + std::strerror(errno);
-                            }));
+  const Result run =
+      launch(in.launcher, {"launcher", "a"}, env, both(become_nobody, []() -> std::string {
+               if (kEmulated) {
+                 return "";
+               }
+               return close(0) == 0 && close(2) == 0 ? "" : std::string("close: ") + std::strerror(errno);
+             }));
   SKIP_IF_UNAVAILABLE(run);
   EXPECT_TRUE(run.exited_with(0)) << "status " << run.status;
   const auto report = parse_report(run.out);

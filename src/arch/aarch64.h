@@ -25,18 +25,19 @@ constexpr unsigned kSigsetBytes = 8;
 
 // The kernel's sp is on argc, 16-byte aligned; two free words below it, and
 // a landing pad for branch target identification.
-#define QUORVANE_ENTRY(fn)                             \
-  asm(".text\n"                                        \
-      ".balign 16\n"                                   \
-      ".globl _start\n"                                \
-      ".hidden _start\n"                               \
-      ".type _start, %function\n"                      \
-      "_start:\n"                                      \
-      "  bti c\n"                                      \
-      "  mov x29, #0\n"                                \
-      "  mov x30, #0\n"                                \
-      "  mov x0, sp\n"                                 \
-      "  sub sp, sp, #16\n"                            \
-      "  bl " #fn "\n"                                 \
-      "  brk #0\n"                                     \
+#define QUORVANE_ENTRY(fn)        \
+  asm(".text\n"                   \
+      ".balign 16\n"              \
+      ".globl _start\n"           \
+      ".hidden _start\n"          \
+      ".type _start, %function\n" \
+      "_start:\n"                 \
+      "  bti c\n"                 \
+      "  mov x29, #0\n"           \
+      "  mov x30, #0\n"           \
+      "  mov x0, sp\n"            \
+      "  sub sp, sp, #16\n"       \
+      "  bl " #fn                 \
+      "\n"                        \
+      "  brk #0\n"                \
       ".size _start, .-_start\n")

@@ -46,20 +46,20 @@ constexpr unsigned kSigsetBytes = 8;
 // The kernel's sp is on argc, 16-byte aligned; sixteen free bytes below it
 // (room for one more slot in front of the argument vector), which keep the
 // 8-byte alignment the ABI wants at the call.
-#define QUORVANE_ENTRY(fn)                             \
-  asm(".text\n"                                        \
-      ".balign 16\n"                                   \
-      ".syntax unified\n"                              \
-      ".globl _start\n"                                \
-      ".hidden _start\n"                               \
-      ".type _start, %function\n"                      \
-      QUORVANE_ENTRY_MODE                              \
-      "_start:\n"                                      \
-      "  mov r0, sp\n"                                 \
-      "  movs r1, #0\n"                                \
-      "  mov fp, r1\n"                                 \
-      "  mov lr, r1\n"                                 \
-      "  sub sp, sp, #16\n"                            \
-      "  bl " #fn "\n"                                 \
-      "  bkpt #0\n"                                    \
+#define QUORVANE_ENTRY(fn)                            \
+  asm(".text\n"                                       \
+      ".balign 16\n"                                  \
+      ".syntax unified\n"                             \
+      ".globl _start\n"                               \
+      ".hidden _start\n"                              \
+      ".type _start, %function\n" QUORVANE_ENTRY_MODE \
+      "_start:\n"                                     \
+      "  mov r0, sp\n"                                \
+      "  movs r1, #0\n"                               \
+      "  mov fp, r1\n"                                \
+      "  mov lr, r1\n"                                \
+      "  sub sp, sp, #16\n"                           \
+      "  bl " #fn                                     \
+      "\n"                                            \
+      "  bkpt #0\n"                                   \
       ".size _start, .-_start\n")

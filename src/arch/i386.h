@@ -33,18 +33,19 @@ constexpr unsigned kSigsetBytes = 8;
 // The kernel's esp is on argc, 16-byte aligned. Sixteen free bytes are left
 // below it, and the argument goes on the stack so that esp is 16-byte
 // aligned at the call, as the ABI wants.
-#define QUORVANE_ENTRY(fn)                             \
-  asm(".text\n"                                        \
-      ".balign 16\n"                                   \
-      ".globl _start\n"                                \
-      ".hidden _start\n"                               \
-      ".type _start, @function\n"                      \
-      "_start:\n"                                      \
-      "  endbr32\n"                                    \
-      "  xor %ebp, %ebp\n"                             \
-      "  mov %esp, %eax\n"                             \
-      "  sub $28, %esp\n"                              \
-      "  push %eax\n"                                  \
-      "  call " #fn "\n"                               \
-      "  hlt\n"                                        \
+#define QUORVANE_ENTRY(fn)        \
+  asm(".text\n"                   \
+      ".balign 16\n"              \
+      ".globl _start\n"           \
+      ".hidden _start\n"          \
+      ".type _start, @function\n" \
+      "_start:\n"                 \
+      "  endbr32\n"               \
+      "  xor %ebp, %ebp\n"        \
+      "  mov %esp, %eax\n"        \
+      "  sub $28, %esp\n"         \
+      "  push %eax\n"             \
+      "  call " #fn               \
+      "\n"                        \
+      "  hlt\n"                   \
       ".size _start, .-_start\n")

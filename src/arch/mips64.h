@@ -39,30 +39,31 @@ constexpr unsigned kSigsetBytes = 16;  // 128 signals
 // branch to the next instruction), loads `fn` from the GOT into $t9 and
 // calls through it. The linkers' default entry on mips is __start: it is
 // another name of the same place.
-#define QUORVANE_ENTRY(fn)                                      \
-  asm(".text\n"                                                 \
-      ".balign 16\n"                                            \
-      ".globl _start\n"                                         \
-      ".hidden _start\n"                                        \
-      ".globl __start\n"                                        \
-      ".hidden __start\n"                                       \
-      ".set __start, _start\n"                                  \
-      ".type _start, @function\n"                               \
-      ".ent _start\n"                                           \
-      "_start:\n"                                               \
-      "  .set push\n"                                           \
-      "  .set noreorder\n"                                      \
-      "  bal .Lquorvane_here\n"                                 \
-      "  move $4, $sp\n"                                        \
-      ".Lquorvane_here:\n"                                      \
-      "  lui $28, %hi(%neg(%gp_rel(.Lquorvane_here)))\n"        \
-      "  daddu $28, $28, $31\n"                                 \
+#define QUORVANE_ENTRY(fn)                                       \
+  asm(".text\n"                                                  \
+      ".balign 16\n"                                             \
+      ".globl _start\n"                                          \
+      ".hidden _start\n"                                         \
+      ".globl __start\n"                                         \
+      ".hidden __start\n"                                        \
+      ".set __start, _start\n"                                   \
+      ".type _start, @function\n"                                \
+      ".ent _start\n"                                            \
+      "_start:\n"                                                \
+      "  .set push\n"                                            \
+      "  .set noreorder\n"                                       \
+      "  bal .Lquorvane_here\n"                                  \
+      "  move $4, $sp\n"                                         \
+      ".Lquorvane_here:\n"                                       \
+      "  lui $28, %hi(%neg(%gp_rel(.Lquorvane_here)))\n"         \
+      "  daddu $28, $28, $31\n"                                  \
       "  daddiu $28, $28, %lo(%neg(%gp_rel(.Lquorvane_here)))\n" \
-      "  ld $25, %got_disp(" #fn ")($28)\n"                     \
-      "  daddiu $sp, $sp, -16\n"                                \
-      "  jalr $25\n"                                            \
-      "  nop\n"                                                 \
-      "  break\n"                                               \
-      "  .set pop\n"                                            \
-      ".end _start\n"                                           \
+      "  ld $25, %got_disp(" #fn                                 \
+      ")($28)\n"                                                 \
+      "  daddiu $sp, $sp, -16\n"                                 \
+      "  jalr $25\n"                                             \
+      "  nop\n"                                                  \
+      "  break\n"                                                \
+      "  .set pop\n"                                             \
+      ".end _start\n"                                            \
       ".size _start, .-_start\n")

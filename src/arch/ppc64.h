@@ -40,9 +40,9 @@ constexpr unsigned kThreadGuardSlot = 0;
 }  // namespace sys::arch
 
 #if defined(QUORVANE_THREAD_GUARD)
-#define QUORVANE_ENTRY_THREAD                                   \
-  "  addis 13, 2, quorvane_thread_block@toc@ha\n"               \
-  "  addi 13, 13, quorvane_thread_block@toc@l\n"                \
+#define QUORVANE_ENTRY_THREAD                     \
+  "  addis 13, 2, quorvane_thread_block@toc@ha\n" \
+  "  addi 13, 13, quorvane_thread_block@toc@l\n"  \
   "  addi 13, 13, 0x7010\n"
 #else
 #define QUORVANE_ENTRY_THREAD ""
@@ -52,23 +52,23 @@ constexpr unsigned kThreadGuardSlot = 0;
 // from the entry's own address, taken by a branch to the next instruction.
 // Below the two free words lies the minimal frame the ABI has a caller
 // provide (back chain, CR, LR and TOC save words), its back chain null.
-#define QUORVANE_ENTRY(fn)                                      \
-  asm(".text\n"                                                 \
-      ".balign 16\n"                                            \
-      ".globl _start\n"                                         \
-      ".hidden _start\n"                                        \
-      ".type _start, @function\n"                               \
-      "_start:\n"                                               \
-      "  bcl 20, 31, .Lquorvane_here\n"                         \
-      ".Lquorvane_here:\n"                                      \
-      "  mflr 12\n"                                             \
-      "  addis 2, 12, (.TOC. - .Lquorvane_here)@ha\n"           \
-      "  addi 2, 2, (.TOC. - .Lquorvane_here)@l\n"              \
-      QUORVANE_ENTRY_THREAD                                     \
-      "  mr 3, 1\n"                                             \
-      "  li 0, 0\n"                                             \
-      "  stdu 0, -48(1)\n"                                      \
-      "  bl " #fn "\n"                                          \
-      "  nop\n"                                                 \
-      "  trap\n"                                                \
+#define QUORVANE_ENTRY(fn)                                               \
+  asm(".text\n"                                                          \
+      ".balign 16\n"                                                     \
+      ".globl _start\n"                                                  \
+      ".hidden _start\n"                                                 \
+      ".type _start, @function\n"                                        \
+      "_start:\n"                                                        \
+      "  bcl 20, 31, .Lquorvane_here\n"                                  \
+      ".Lquorvane_here:\n"                                               \
+      "  mflr 12\n"                                                      \
+      "  addis 2, 12, (.TOC. - .Lquorvane_here)@ha\n"                    \
+      "  addi 2, 2, (.TOC. - .Lquorvane_here)@l\n" QUORVANE_ENTRY_THREAD \
+      "  mr 3, 1\n"                                                      \
+      "  li 0, 0\n"                                                      \
+      "  stdu 0, -48(1)\n"                                               \
+      "  bl " #fn                                                        \
+      "\n"                                                               \
+      "  nop\n"                                                          \
+      "  trap\n"                                                         \
       ".size _start, .-_start\n")

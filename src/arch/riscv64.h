@@ -27,21 +27,22 @@ constexpr unsigned kSigsetBytes = 8;
 // global pointer is set as the ABI has it at the start, from its own
 // address, in an instruction pair the linker must not relax into one that
 // reads gp before it is set.
-#define QUORVANE_ENTRY(fn)                             \
-  asm(".text\n"                                        \
-      ".balign 16\n"                                   \
-      ".globl _start\n"                                \
-      ".hidden _start\n"                               \
-      ".type _start, @function\n"                      \
-      "_start:\n"                                      \
-      "  .option push\n"                               \
-      "  .option norelax\n"                            \
-      "  lla gp, __global_pointer$\n"                  \
-      "  .option pop\n"                                \
-      "  mv a0, sp\n"                                  \
-      "  li s0, 0\n"                                   \
-      "  li ra, 0\n"                                   \
-      "  addi sp, sp, -16\n"                           \
-      "  call " #fn "\n"                               \
-      "  unimp\n"                                      \
+#define QUORVANE_ENTRY(fn)            \
+  asm(".text\n"                       \
+      ".balign 16\n"                  \
+      ".globl _start\n"               \
+      ".hidden _start\n"              \
+      ".type _start, @function\n"     \
+      "_start:\n"                     \
+      "  .option push\n"              \
+      "  .option norelax\n"           \
+      "  lla gp, __global_pointer$\n" \
+      "  .option pop\n"               \
+      "  mv a0, sp\n"                 \
+      "  li s0, 0\n"                  \
+      "  li ra, 0\n"                  \
+      "  addi sp, sp, -16\n"          \
+      "  call " #fn                   \
+      "\n"                            \
+      "  unimp\n"                     \
       ".size _start, .-_start\n")

@@ -30,10 +30,10 @@ constexpr unsigned kThreadGuardSlot = 0x28 / sizeof(unsigned long);
 }  // namespace sys::arch
 
 #if defined(QUORVANE_THREAD_GUARD)
-#define QUORVANE_ENTRY_THREAD                                   \
-  "  larl %r1, quorvane_thread_block\n"                         \
-  "  sar %a1, %r1\n"                                            \
-  "  srlg %r1, %r1, 32\n"                                       \
+#define QUORVANE_ENTRY_THREAD           \
+  "  larl %r1, quorvane_thread_block\n" \
+  "  sar %a1, %r1\n"                    \
+  "  srlg %r1, %r1, 32\n"               \
   "  sar %a0, %r1\n"
 #else
 #define QUORVANE_ENTRY_THREAD ""
@@ -42,17 +42,16 @@ constexpr unsigned kThreadGuardSlot = 0x28 / sizeof(unsigned long);
 // The kernel's r15 is on argc, 8-byte aligned. Below the two free words lies
 // the 160-byte area where the ABI has a callee save its caller's registers,
 // its back chain null.
-#define QUORVANE_ENTRY(fn)                                      \
-  asm(".text\n"                                                 \
-      ".balign 16\n"                                            \
-      ".globl _start\n"                                         \
-      ".hidden _start\n"                                        \
-      ".type _start, @function\n"                               \
-      "_start:\n"                                               \
-      "  lgr %r2, %r15\n"                                       \
-      "  aghi %r15, -176\n"                                     \
-      "  xc 0(8,%r15), 0(%r15)\n"                               \
-      QUORVANE_ENTRY_THREAD                                     \
-      "  brasl %r14, " #fn "\n"                                 \
-      "  .short 0\n"                                            \
+#define QUORVANE_ENTRY(fn)                                                   \
+  asm(".text\n"                                                              \
+      ".balign 16\n"                                                         \
+      ".globl _start\n"                                                      \
+      ".hidden _start\n"                                                     \
+      ".type _start, @function\n"                                            \
+      "_start:\n"                                                            \
+      "  lgr %r2, %r15\n"                                                    \
+      "  aghi %r15, -176\n"                                                  \
+      "  xc 0(8,%r15), 0(%r15)\n" QUORVANE_ENTRY_THREAD "  brasl %r14, " #fn \
+      "\n"                                                                   \
+      "  .short 0\n"                                                         \
       ".size _start, .-_start\n")

@@ -27,17 +27,18 @@ constexpr unsigned kSigsetBytes = 8;
 // The kernel starts the file with the stack pointer on argc, 16-byte
 // aligned. Two free words are left below it (room for one more slot in front
 // of the argument vector), and the call keeps the alignment the ABI wants.
-#define QUORVANE_ENTRY(fn)                             \
-  asm(".text\n"                                        \
-      ".balign 16\n"                                   \
-      ".globl _start\n"                                \
-      ".hidden _start\n"                               \
-      ".type _start, @function\n"                      \
-      "_start:\n"                                      \
-      "  endbr64\n"                                    \
-      "  xor %ebp, %ebp\n"                             \
-      "  mov %rsp, %rdi\n"                             \
-      "  sub $16, %rsp\n"                              \
-      "  call " #fn "\n"                               \
-      "  hlt\n"                                        \
+#define QUORVANE_ENTRY(fn)        \
+  asm(".text\n"                   \
+      ".balign 16\n"              \
+      ".globl _start\n"           \
+      ".hidden _start\n"          \
+      ".type _start, @function\n" \
+      "_start:\n"                 \
+      "  endbr64\n"               \
+      "  xor %ebp, %ebp\n"        \
+      "  mov %rsp, %rdi\n"        \
+      "  sub $16, %rsp\n"         \
+      "  call " #fn               \
+      "\n"                        \
+      "  hlt\n"                   \
       ".size _start, .-_start\n")
