@@ -4,7 +4,8 @@
 # The copier of the source tree (.ci/copy-tree), which every test that
 # builds a copy uses: from a git checkout and from a tree without git, it
 # copies the project's files, new ones included, and leaves out git's data,
-# a packaging debian/ and build trees, whatever their names.
+# a packaging debian/ with quilt's .pc/ beside it, and build trees, whatever
+# their names.
 # Usage: copy_tree_test.sh SOURCE_DIR
 set -eu
 . "${0%/*}/verdicts.sh"
@@ -18,7 +19,7 @@ want="src/launcher.cpp
 src/new.cpp
 tests/data/case.txt"
 for f in $want build/CMakeCache.txt build-arm64/launcher.o obj-x86_64-linux-gnu/launcher \
-  debian/rules mybuild/CMakeCache.txt mybuild/tests/launcher_tests cmake-build-debug/sub/CMakeCache.txt \
+  debian/rules .pc/applied-patches mybuild/CMakeCache.txt mybuild/tests/launcher_tests cmake-build-debug/sub/CMakeCache.txt \
   cmake-build-debug/sub/launcher; do
   mkdir -p "$tree/${f%/*}"
   echo "$f" >"$tree/$f"

@@ -107,13 +107,17 @@ EOF
 
 # No library: the note says so, and the link took nothing but the build's
 # own objects (a path of its map outside the build tree is a library's, or a
-# start file's; "linker stubs" are the linker's own veneers).
+# start file's; "linker stubs" are the linker's own veneers). Under GCC's
+# -flto the map names the objects GCC made at link time from the build's own
+# objects, in TMPDIR: *.ltrans*.o, and *.debug.temp.o for their debug data.
 case $json in *',"linkedLibraries":[]}') ;; *) fail "the package note does not end saying no library is linked: $json" ;; esac
 map=$tmp/ours/launcher.map
 [ -s "$map" ] || fail "the launcher's link wrote no map ($map)"
 loaded=$(sed -n 's/^LOAD //p' "$map")
 [ -n "$loaded" ] || fail "the link map names no object loaded"
-outside=$(printf '%s\n' "$loaded" | grep -v -e '^CMakeFiles/' -e "^$tmp/ours/" -e '^linker stubs$' || true)
+lto_tmp=${TMPDIR:-/tmp}
+outside=$(printf '%s\n' "$loaded" | grep -v -e '^CMakeFiles/' -e "^$tmp/ours/" -e '^linker stubs$' |
+  grep -v -x -e "$lto_tmp/cc[A-Za-z0-9]*\.ltrans[0-9]*\.ltrans\.o" -e "$lto_tmp/cc[A-Za-z0-9]*\.debug\.temp\.o" || true)
 [ -z "$outside" ] || fail "the package note says no library is linked, but the link loaded $outside"
 ! grep -q '^Archive member included' "$map" || fail "the package note says no library is linked, but the link took archive members"
 
