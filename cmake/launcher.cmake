@@ -27,6 +27,15 @@ if(data_end_links)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_READELF} -lW ${check_dir}/probe
     OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
   string(REGEX MATCHALL "LOAD +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x[0-9a-f]+ +RW" writable "${headers}")
+  # Where the linker aligns segments to more than a page of 4 KiB (64 KiB
+  # on arm64, ppc64el and mips64el), the padding would put the data at the
+  # next such boundary in the file too: tens of KiB for one fault.
+  string(REGEX MATCHALL "LOAD +[^\n]+ 0x[0-9a-f]+\n" loads "${headers}")
+  foreach(load IN LISTS loads)
+    if(NOT load MATCHES " 0x1000\n$")
+      set(writable "")
+    endif()
+  endforeach()
   set(ends_aligned ${writable})
   foreach(segment IN LISTS writable)
     string(REGEX MATCHALL "0x[0-9a-f]+" fields "${segment}")
@@ -43,8 +52,9 @@ if(data_end_links)
   endif()
 endif()
 if(NOT QUORVANE_DATA_PAGE_END)
-  message(STATUS "This linker does not end the file's data on a page boundary (cmake/data_end.ld): "
-    "the launcher makes one page fault more at each start")
+  message(STATUS "The file's data does not end on a page boundary here (cmake/data_end.ld: a linker that "
+    "does not place the padding, or segments aligned to more than 4 KiB): the launcher makes one page "
+    "fault more at each start where the kernel's pages are 4 KiB")
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/error_texts.cmake)
