@@ -135,6 +135,9 @@ std::string judge(const model::Outcome& got, const rules::Expected& want) {
     }
     return got.stderr_text.empty() ? "" : "a start with a line: " + list({got.stderr_text});
   }
+  if (got.end == model::Outcome::kReplaced) {
+    return "a start where the launcher must refuse with " + list({want.line});
+  }
   if (got.end == model::Outcome::kKilled) {
     return "killed by signal " + std::to_string(got.status) + " " + got.stderr_text;
   }

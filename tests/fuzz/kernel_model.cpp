@@ -58,10 +58,11 @@ class Reader {
     }
     return s;
   }
-  std::string rest() {
+  // The rest of the input, without NUL where `text`.
+  std::string rest(bool text) {
     std::string s;
     for (; at_ < end_; ++at_) {
-      if (*at_ != 0) {
+      if (*at_ != 0 || !text) {
         s += static_cast<char>(*at_);
       }
     }
@@ -143,6 +144,31 @@ int lowest_free() {
   std::longjmp(run.ended, 1);
 }
 
+// Each three bytes a code point of up to 21 bits, little-endian, in UTF-8's
+// form for its size: surrogates and values past U+10FFFF too, which are no
+// characters; U+0000 is left out.
+std::string utf8_of(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+    const unsigned cp = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                        (static_cast<unsigned char>(bytes[i + 2]) & 0x1fU) << 16;
+    if (cp == 0) {
+      continue;
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += {static_cast<char>(0xc0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3f))};
+    } else if (cp < 0x10000) {
+      out += {static_cast<char>(0xe0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+              static_cast<char>(0x80 | (cp & 0x3f))};
+    } else {
+      out += {static_cast<char>(0xf0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3f)),
+              static_cast<char>(0x80 | (cp >> 6 & 0x3f)), static_cast<char>(0x80 | (cp & 0x3f))};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string quoted(const std::string& s) {
@@ -197,8 +223,12 @@ World::Stat World::stat(const std::string& path, bool follow) const {
 World world_of(const uint8_t* data, size_t size) {
   Reader in(data, size);
   World w;
-  // The text of /proc/self/exe, its body the input's last bytes.
-  const unsigned shape = in.pick(4);
+  // The text of /proc/self/exe, its body the input's last bytes: as they
+  // are, or read as code points, three bytes each, written in UTF-8 (a
+  // compared constant then becomes a character).
+  const unsigned shape_byte = in.byte();
+  const unsigned shape = shape_byte % 4;
+  const bool code_points = (shape_byte & 4) != 0;
   const bool deleted = in.chance(4);
   const unsigned pad = in.pick(48);
   unsigned pad_byte = in.byte();
@@ -285,7 +315,7 @@ World world_of(const uint8_t* data, size_t size) {
     w.env.push_back(name + kForms[in.pick(4)]);
   }
 
-  const std::string body = in.rest();
+  const std::string body = code_points ? utf8_of(in.rest(false)) : in.rest(true);
   switch (shape) {
     case 0: w.exe_text = "/opt/quorvane" + body + "/launcher"; break;
     case 1: w.exe_text = body; break;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.descriptors[2] = {model::Open::kPipe, {}, O_WRONLY};
   world.stuck = false;
   world.clock_fails = false;
+  world.clock_step_ms = std::min(world.clock_step_ms, 60);  // three waits stay under the quarter second
   std::erase_if(world.pipe, [](const model::Answer& a) {
     return a.kind == model::Answer::kEpipe || a.kind == model::Answer::kEfbig;
   });
