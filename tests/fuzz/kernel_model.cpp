@@ -3,24 +3,20 @@
 #include "kernel_model.h"
 
 #include <fcntl.h>
-#include <sys/auxv.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <linux/auxvec.h>
+#include <poll.h>
+#include <signal.h>
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <ctime>
 
-// The launcher never frees its vector (the process is replaced or ends), and
-// the fuzzer runs it again and again in one process: no leak to report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#include "kernel_calls.h"
 
 namespace model {
 
-Kernel k;
+Run run;
 
 namespace {
 
@@ -29,317 +25,596 @@ namespace {
 constexpr int kErrors[] = {ENOENT, EACCES, EPERM,   ENOSYS, ELOOP,   ENOTDIR,   ENAMETOOLONG, EMFILE,
                            EIO,    EINTR,  ENOEXEC, E2BIG,  ETXTBSY, EOVERFLOW, ESTALE,       4095};
 
-constexpr unsigned long long kNoLimit = RLIM64_INFINITY;
-constexpr unsigned long long kLimits[] = {0, (1 << 20) - 1, 1 << 20, 8 << 20, kNoLimit - 1};
+// The variables the environment may hold: those a secure start removes,
+// names near them, and ordinary ones.
+constexpr const char* kNames[] = {
+    "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LD_AUDIT", "LD_BIND_NOT", "LD_BIND_NOW",
+    "LD_DEBUG", "LD_DEBUG_OUTPUT", "LD_DYNAMIC_WEAK", "LD_HWCAP_MASK", "LD_LIBRARY_PATH", "LD_ORIGIN_PATH",
+    "LD_PRELOAD", "LD_PROFILE", "LD_SHOW_AUXV", "LD_USE_LOAD_BIAS", "LD_VERBOSE", "LD_WARN", "LOCALDOMAIN",
+    "LOCPATH", "MALLOC_ARENA_MAX", "MALLOC_ARENA_TEST", "MALLOC_CHECK_", "MALLOC_MMAP_MAX_",
+    "MALLOC_MMAP_THRESHOLD_", "MALLOC_PERTURB_", "MALLOC_TOP_PAD_", "MALLOC_TRACE", "MALLOC_TRIM_THRESHOLD_",
+    "NIS_PATH", "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TMPDIR", "TZDIR",
+    // near misses and ordinary ones
+    "PATH", "HOME", "LD_PRELOADX", "LD_PRELOA", "XLD_PRELOAD", "TMPDIR_", "MALLOC_CHECK", "LD_", ""};
 
-// The model's open descriptors and what each one is.
-std::map<int, File> descriptors;
-int next_descriptor = 1000;
-
-int error(FuzzedDataProvider& in) { return in.PickValueInArray(kErrors); }
-
-// One time in `n`, as the input says; never where the input has run out, so
-// that a short input is a start where nothing is unusual.
-bool sometimes(FuzzedDataProvider& in, unsigned n) {
-  return in.ConsumeIntegralInRange<unsigned>(0, n - 1) == n - 1;
-}
-
-File file(FuzzedDataProvider& in, unsigned long usual) {
-  switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return {0, usual};
-    case 1: return {0, 1};  // the launcher itself
-    case 2: return {error(in), 0};
-    default: return {0, usual + 10};  // yet another file
-  }
-}
-
-void fill(struct stat* st, unsigned long ino) {
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = 1;
-  st->st_ino = ino;
-  st->st_mode = S_IFREG | 0755;
-  st->st_nlink = 1;
-}
-
-File at_path(const char* path) {
-  if (path[0] == '\0') {
-    return {ENOENT, 0};  // as the kernel answers an empty path without AT_EMPTY_PATH
-  }
-  if (std::strcmp(path, "/proc/self/exe") == 0) {
-    return {0, 1};
-  }
-  if (k.readlink_err == 0 && k.exe_text == path) {
-    return k.at_exe_text;
-  }
-  return k.elsewhere;
-}
-
-long read_link(const char* path, char* buf, size_t size) {
-  if (std::strcmp(path, "/proc/self/exe") != 0) {
-    return -EINVAL;  // nothing else is a link here
-  }
-  if (k.readlink_err != 0) {
-    return -k.readlink_err;
-  }
-  // The kernel cuts the text to the buffer and says nothing.
-  const size_t n = k.exe_text.size() < size ? k.exe_text.size() : size;
-  std::memcpy(buf, k.exe_text.data(), n);
-  return static_cast<long>(n);
-}
-
-long stat_of(File f, struct stat* st) {
-  if (f.err != 0) {
-    return -f.err;
-  }
-  fill(st, f.ino);
-  return 0;
-}
-
-long stat_at(int dir, const char* path, struct stat* st, int flags) {
-  if (path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
-    const auto it = descriptors.find(dir);
-    return it == descriptors.end() ? -EBADF : stat_of(it->second, st);
-  }
-  return stat_of(at_path(path), st);
-}
-
-long open_at(const char* path) {
-  File f{};
-  if (std::strcmp(path, "/proc/self/exe") == 0) {
-    if (k.open_err != 0) {
-      return -k.open_err;
+// The input, read from the front, a byte a choice; past its end every
+// choice is the first (the ordinary one).
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
+  unsigned byte() { return at_ < end_ ? *at_++ : 0; }
+  unsigned pick(unsigned n) { return byte() % n; }
+  // One time in `n`.
+  bool chance(unsigned n) { return pick(n) == n - 1; }
+  int error() { return kErrors[pick(sizeof kErrors / sizeof kErrors[0])]; }
+  // A string of up to `most` bytes, without NUL.
+  std::string string(unsigned most) {
+    std::string s;
+    for (unsigned n = pick(most + 1); n > 0 && at_ < end_; --n) {
+      if (*at_ != 0) {
+        s += static_cast<char>(*at_);
+      }
+      ++at_;
     }
-    f = {k.fstat_err, 1};
-  } else {
-    f = at_path(path);
-    if (f.err != 0) {
-      return -f.err;
+    return s;
+  }
+  // The rest of the input, without NUL where `text`.
+  std::string rest(bool text) {
+    std::string s;
+    for (; at_ < end_; ++at_) {
+      if (*at_ != 0 || !text) {
+        s += static_cast<char>(*at_);
+      }
+    }
+    return s;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+// What lies at the launcher's own name or at the application's, as `byte`
+// says: the kind `usual` where it is 0, an error from its higher digits.
+Node node(unsigned byte, unsigned usual, const std::string& path, const std::string& exe_text,
+          unsigned long long link_ino) {
+  unsigned k = byte % 10;
+  if (k == 0) {
+    k = usual;
+  } else if (k == usual) {
+    k = 0;
+  }
+  const FileId link{8, link_ino};
+  switch (k) {
+    case 0: return {Node::kFile, kRunning, "", 0};
+    case 1: return {Node::kFile, kApp, "", 0};
+    case 2: return {Node::kFile, kOther, "", 0};
+    case 3: return {Node::kFile, kRunningInoElsewhere, "", 0};
+    case 4: return {Node::kLink, link, kLauncherElsewhere, 0};
+    case 5: return {Node::kLink, link, kAppElsewhere, 0};
+    case 6: return {Node::kLink, link, kNowhere, 0};
+    case 7: return {Node::kLink, link, path, 0};  // a loop
+    case 8: return {Node::kLink, link, exe_text, 0};
+    default: return {Node::kError, {}, "", kErrors[(byte / 10) % (sizeof kErrors / sizeof kErrors[0])]};
+  }
+}
+
+Node device(Reader& in, FileId id, const std::string& real) {
+  switch (in.pick(8)) {
+    case 5: return {Node::kLink, {8, 500 + id.ino}, real, 0};
+    case 6: return {Node::kError, {}, "", ENOENT};
+    case 7: return {Node::kError, {}, "", in.error()};
+    default: return {Node::kFile, id, "", 0};
+  }
+}
+
+[[noreturn]] void stop(const char* why, long value = 0) {
+  std::fprintf(stderr, "model: %s (%ld)\n", why, value);
+  if (run.world != nullptr) {
+    describe(*run.world);
+  }
+  std::abort();
+}
+
+void record(const char* name, long fd, const char* path, long arg) {
+  if (run.outcome.calls.size() > 10000) {
+    stop("the launcher makes more than 10,000 system calls");
+  }
+  run.outcome.calls.push_back({name, fd, path != nullptr ? path : "", arg});
+}
+
+long answer(long result) {
+  if (result < 0) {
+    run.outcome.answered.push_back(static_cast<int>(-result));
+  }
+  return result;
+}
+
+int lowest_free() {
+  int fd = 0;
+  while (run.descriptors.count(fd) != 0) {
+    ++fd;
+  }
+  return fd;
+}
+
+[[noreturn]] void end(Outcome::End how, int status) {
+  run.outcome.end = how;
+  run.outcome.status = status;
+  std::longjmp(run.ended, 1);
+}
+
+// Each three bytes a code point of up to 21 bits, little-endian, in UTF-8's
+// form for its size: surrogates and values past U+10FFFF too, which are no
+// characters; U+0000 is left out.
+std::string utf8_of(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+    const unsigned cp = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                        (static_cast<unsigned char>(bytes[i + 2]) & 0x1fU) << 16;
+    if (cp == 0) {
+      continue;
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += {static_cast<char>(0xc0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3f))};
+    } else if (cp < 0x10000) {
+      out += {static_cast<char>(0xe0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+              static_cast<char>(0x80 | (cp & 0x3f))};
+    } else {
+      out += {static_cast<char>(0xf0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3f)),
+              static_cast<char>(0x80 | (cp >> 6 & 0x3f)), static_cast<char>(0x80 | (cp & 0x3f))};
     }
   }
-  descriptors[next_descriptor] = f;
-  ++k.open_descriptors;
-  return next_descriptor++;
-}
-
-long limit_of(int resource, rlimit64* limit) {
-  if (k.limit_err != 0) {
-    return -k.limit_err;
-  }
-  unsigned long long cur = kNoLimit;
-  if (resource == RLIMIT_DATA) {
-    cur = k.limits[0];
-  } else if (resource == RLIMIT_AS) {
-    cur = k.limits[1];
-  } else if (resource == RLIMIT_STACK) {
-    cur = k.limits[2];
-  }
-  limit->rlim_cur = cur;
-  limit->rlim_max = kNoLimit;
-  return 0;
-}
-
-long exec(const char* path, char* const argv[]) {
-  k.exec.made = true;
-  k.exec.path = path;
-  k.exec.argv.clear();
-  for (char* const* a = argv; *a != nullptr; ++a) {
-    k.exec.argv.emplace_back(*a);
-  }
-  k.exec.open_descriptors = k.open_descriptors;
-  k.exec.target = at_path(path);
-  return -k.exec_err;
-}
-
-long c_result(long r) {
-  if (r < 0) {
-    errno = static_cast<int>(-r);
-    k.answered.push_back(errno);
-    return -1;
-  }
-  return r;
+  return out;
 }
 
 }  // namespace
 
-void from_input(const uint8_t* data, size_t size) {
-  FuzzedDataProvider in(data, size);
-  k = Kernel{};
-  descriptors.clear();
-  // Mostly a start where nothing is unusual; each unusual answer now and then.
-  if (sometimes(in, 16)) {
-    k.ids[1] = 0;
-  }
-  if (sometimes(in, 16)) {
-    k.ids[3] = 0;
-  }
-  k.secure = sometimes(in, 16) ? 1 : 0;
-  for (auto& limit : k.limits) {
-    limit = sometimes(in, 8) ? in.PickValueInArray(kLimits) : kNoLimit;
-  }
-  k.limit_err = sometimes(in, 16) ? error(in) : 0;
-  k.readlink_err = sometimes(in, 16) ? error(in) : 0;
-  k.at_exe_text = sometimes(in, 4) ? file(in, 3) : File{0, 1};
-  k.elsewhere = file(in, 2);
-  if (sometimes(in, 8)) {
-    k.elsewhere = k.at_exe_text;  // the target is the file the link's text now names
-  }
-  k.open_err = sometimes(in, 8) ? error(in) : 0;
-  k.fstat_err = sometimes(in, 16) ? error(in) : 0;
-  k.close_err = sometimes(in, 16) ? error(in) : 0;
-  k.exec_err = error(in);
-  k.failed_writes = sometimes(in, 8) ? in.ConsumeIntegralInRange(1, 3) : 0;
-  k.full_writes = in.ConsumeIntegralInRange(0U, 7U);
-  k.write_room = sometimes(in, 8) ? in.ConsumeIntegralInRange<size_t>(1, 64) : 0;
-  const int argc = in.ConsumeIntegralInRange(0, 4);
-  for (int i = 0; i < argc; ++i) {
-    k.args.push_back(in.ConsumeRandomLengthString(16));
-  }
-  // Long texts are made, not given: a prefix of some length in front, of a
-  // byte the input chooses.
-  const size_t pad = sometimes(in, 4) ? in.ConsumeIntegralInRange<size_t>(0, 4200) : 0;
-  const auto fill = static_cast<char>(in.ConsumeIntegralInRange(1, 255));
-  std::string text = in.ConsumeRemainingBytesAsString();
-  text.resize(std::strlen(text.c_str()));  // a link's text holds no NUL
-  if (pad > 0) {
-    text = "/" + std::string(pad, fill) + text;
-  }
-  k.exe_text = text;
-}
-
-void describe() {
-  const auto file = [](const char* what, File f) {
-    if (f.err != 0) {
-      std::fprintf(stderr, "  %s: %s\n", what, std::strerror(f.err));
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  const size_t shown = s.size() > 120 ? 60 : s.size();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i == shown && shown < s.size()) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "...(%zu bytes)...", s.size() - 120);
+      out += buf;
+      i = s.size() - 60;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
     } else {
-      std::fprintf(stderr, "  %s: inode %lu%s\n", what, f.ino, f.ino == 1 ? ", the launcher" : "");
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
     }
-  };
-  std::fprintf(stderr, "the model's answers:\n  the link's text: %zu bytes, ending \"", k.exe_text.size());
-  for (size_t i = k.exe_text.size() > 40 ? k.exe_text.size() - 40 : 0; i < k.exe_text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(k.exe_text[i]);
-    std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' && c != '"' ? "%c" : "\\x%02x", c);
   }
-  std::fprintf(stderr, "\"; readlink: %s\n", k.readlink_err != 0 ? std::strerror(k.readlink_err) : "answers");
-  std::fprintf(stderr, "  ids %lu %lu %lu %lu, secure %lu; limits: %s\n", k.ids[0], k.ids[1], k.ids[2],
-               k.ids[3], k.secure, k.limit_err != 0 ? std::strerror(k.limit_err) : "answered");
-  file("stat of the link's text", k.at_exe_text);
-  file("stat of any other path", k.elsewhere);
-  std::fprintf(stderr, "  open of /proc/self/exe: %s; its fstat: %s; close: %s\n",
-               k.open_err != 0 ? std::strerror(k.open_err) : "opens",
-               k.fstat_err != 0 ? std::strerror(k.fstat_err) : "answers",
-               k.close_err != 0 ? std::strerror(k.close_err) : "closes");
-  std::fprintf(stderr, "  execve: %s; argc %zu\n", std::strerror(k.exec_err), k.args.size());
+  return out + "\"";
 }
 
-long syscall(long number, long a, long b, long c, long d, long e) {
-  (void)e;
-  switch (number) {
-#if defined(SYS_readlink)
-    case SYS_readlink:
-      return read_link(reinterpret_cast<const char*>(a), reinterpret_cast<char*>(b), static_cast<size_t>(c));
-#endif
-    case SYS_readlinkat:
-      return read_link(reinterpret_cast<const char*>(b), reinterpret_cast<char*>(c), static_cast<size_t>(d));
-#if defined(SYS_stat)
-    case SYS_stat:
-      return stat_of(at_path(reinterpret_cast<const char*>(a)), reinterpret_cast<struct stat*>(b));
-    case SYS_lstat:
-      return stat_of(at_path(reinterpret_cast<const char*>(a)), reinterpret_cast<struct stat*>(b));
-#endif
-    case SYS_fstat: return stat_at(static_cast<int>(a), "", reinterpret_cast<struct stat*>(b), AT_EMPTY_PATH);
-    case SYS_newfstatat:
-      return stat_at(static_cast<int>(a), reinterpret_cast<const char*>(b), reinterpret_cast<struct stat*>(c),
-                     static_cast<int>(d));
-#if defined(SYS_open)
-    case SYS_open: return open_at(reinterpret_cast<const char*>(a));
-#endif
-    case SYS_openat: return open_at(reinterpret_cast<const char*>(b));
-    case SYS_close: {
-      if (descriptors.erase(static_cast<int>(a)) == 0) {
-        return -EBADF;
-      }
-      --k.open_descriptors;
-      return -k.close_err;  // closed even where close fails
+World::Stat World::stat(const std::string& path, bool follow) const {
+  if (path == "/proc/self/exe") {
+    return {0, follow ? kRunning : kProcLink};
+  }
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    if (at.empty()) {
+      return {ENOENT, {}};
     }
-    case SYS_prlimit64:
-      // Only reads of the launcher's own limits are answered.
-      if (a != 0 || c != 0) {
-        return -EPERM;
-      }
-      return d == 0 ? 0 : limit_of(static_cast<int>(b), reinterpret_cast<rlimit64*>(d));
-#if defined(SYS_getrlimit)
-    case SYS_getrlimit: return limit_of(static_cast<int>(a), reinterpret_cast<rlimit64*>(b));
-#endif
-    case SYS_execve: return exec(reinterpret_cast<const char*>(a), reinterpret_cast<char* const*>(b));
-    default:
-      std::fprintf(stderr, "model: no answer for system call %ld; teach kernel_model.cpp what it says\n",
-                   number);
-      std::abort();
+    const auto it = paths.find(at);
+    if (it == paths.end()) {
+      return {ENOENT, {}};
+    }
+    const Node& n = it->second;
+    if (n.kind == Node::kError) {
+      return {n.err, {}};
+    }
+    if (n.kind == Node::kFile || !follow) {
+      return {0, n.id};
+    }
+    if (links == 40) {
+      return {ELOOP, {}};  // as the kernel counts them
+    }
+    at = n.to;
   }
 }
 
-ssize_t readlink(const char* path, char* buf, size_t size) { return c_result(read_link(path, buf, size)); }
-ssize_t readlinkat(int dir, const char* path, char* buf, size_t size) {
-  return c_result(syscall(SYS_readlinkat, dir, reinterpret_cast<long>(path), reinterpret_cast<long>(buf),
-                          static_cast<long>(size), 0));
-}
-int stat(const char* path, struct stat* st) {
-  return static_cast<int>(c_result(stat_at(AT_FDCWD, path, st, 0)));
-}
-int lstat(const char* path, struct stat* st) {
-  return static_cast<int>(c_result(stat_at(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW)));
-}
-int fstat(int fd, struct stat* st) { return static_cast<int>(c_result(stat_at(fd, "", st, AT_EMPTY_PATH))); }
-int fstatat(int dir, const char* path, struct stat* st, int flags) {
-  return static_cast<int>(c_result(stat_at(dir, path, st, flags)));
-}
-int open(const char* path, int, ...) { return static_cast<int>(c_result(open_at(path))); }
-int openat(int, const char* path, int, ...) { return static_cast<int>(c_result(open_at(path))); }
-int close(int fd) { return static_cast<int>(c_result(syscall(SYS_close, fd, 0, 0, 0, 0))); }
-int getrlimit(int resource, struct rlimit* limit) {
-  rlimit64 got{};
-  const long r = limit_of(resource, &got);
-  limit->rlim_cur = got.rlim_cur;
-  limit->rlim_max = got.rlim_max;
-  return static_cast<int>(c_result(r));
-}
-unsigned long getauxval(unsigned long type) {
-  switch (type) {
-    case AT_UID: return k.ids[0];
-    case AT_EUID: return k.ids[1];
-    case AT_GID: return k.ids[2];
-    case AT_EGID: return k.ids[3];
-    case AT_SECURE: return k.secure;
-    default: errno = ENOENT; return 0;
+World world_of(const uint8_t* data, size_t size) {
+  Reader in(data, size);
+  World w;
+  // The text of /proc/self/exe, its body the input's last bytes: as they
+  // are, or read as code points, three bytes each, written in UTF-8 (a
+  // compared constant then becomes a character).
+  const unsigned shape_byte = in.byte();
+  const unsigned shape = shape_byte % 4;
+  const bool code_points = (shape_byte & 4) != 0;
+  const bool deleted = in.chance(4);
+  const unsigned pad = in.pick(48);
+  unsigned pad_byte = in.byte();
+  if (pad_byte == 0) {
+    pad_byte = 'x';
   }
-}
-int execv(const char* path, char* const argv[]) { return static_cast<int>(c_result(exec(path, argv))); }
-int execve(const char* path, char* const argv[], char* const[]) {
-  return static_cast<int>(c_result(exec(path, argv)));
-}
-ssize_t write(int fd, const void* buf, size_t size) {
-  if (fd != STDERR_FILENO) {
-    std::fprintf(stderr, "model: the launcher wrote to descriptor %d\n", fd);
-    std::abort();
+  w.readlink_err = in.chance(16) ? in.error() : 0;
+  const unsigned self_kind = in.byte();
+  const unsigned target_kind = in.byte();
+  w.proc_open_err = in.chance(8) ? in.error() : 0;
+  w.proc_fstat_err = in.chance(16) ? in.error() : 0;
+  w.close_err = in.chance(16) ? (in.chance(2) ? EINTR : EIO) : 0;
+
+  // The kernel's record: the ids (a caller's 1000, root's 0, or others), a
+  // secure start now and then, a record missing now and then.
+  for (unsigned long type = AT_UID; type <= AT_EGID; ++type) {
+    const unsigned v = in.pick(16);
+    if (v < 15) {
+      w.aux.push_back({type, v < 12 ? 1000 : v - 12});
+    }
   }
-  if (k.failed_writes > 0) {
-    --k.failed_writes;
-    errno = (k.full_writes >> k.failed_writes & 1U) != 0 ? EAGAIN : EINTR;
-    return -1;
+  const unsigned secure = in.pick(16);
+  w.aux.insert(w.aux.begin(), {{AT_PHDR, 0x400040}, {AT_PAGESZ, 4096}});
+  if (secure != 15) {
+    w.aux.push_back({AT_SECURE, secure == 14 ? 1 : 0});
   }
-  const size_t n = k.write_room != 0 && k.write_room < size ? k.write_room : size;
-  k.stderr_text.append(static_cast<const char*>(buf), n);
-  return static_cast<ssize_t>(n);
+  w.aux.push_back({AT_RANDOM, 0x7ffd0000});
+
+  // Standard descriptors open, closed, or closed and hidden by a filter.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const unsigned v = in.pick(8);
+    if (v < 6) {
+      w.descriptors[fd] =
+          fd == 2 ? Descriptor{Open::kPipe, {}, O_WRONLY} : Descriptor{Open::kTerminal, {}, O_RDWR};
+    }
+    w.denied[fd] = v == 7;
+  }
+  if (in.chance(4)) {
+    w.descriptors[3] = {Open::kInherited, {}, O_RDONLY};
+  }
+  w.paths["/dev/full"] = device(in, kFull, "/dev/.full");
+  w.paths["/dev/null"] = device(in, kNull, "/dev/.null");
+  w.paths["/dev/.full"] = {Node::kFile, kFull, "", 0};
+  w.paths["/dev/.null"] = {Node::kFile, kNull, "", 0};
+
+  w.exec_err = in.pick(8) < 5 ? 0 : in.error();
+  for (unsigned n = in.pick(4); n > 0; --n) {
+    const unsigned v = in.pick(8);
+    if (v < 4) {
+      w.pipe.push_back({Answer::kTake, 1 + in.pick(64)});
+    } else {
+      w.pipe.push_back({static_cast<Answer::Kind>(v - 3), 0});
+    }
+  }
+  w.stuck = in.chance(16);
+  static constexpr int kSteps[] = {1, 9, 60, 130};
+  w.clock_step_ms = kSteps[in.pick(w.stuck ? 4 : 3)];
+  w.clock_fails = in.chance(16);
+  w.clock_start_ns = in.chance(2) ? 5'999'999'500 : 5'000'000'000;
+
+  // The caller's arguments: argument 0 or none, leading pairs of the two
+  // switches (the loop bound lies at 1,000), then a few more.
+  const unsigned shape_args = in.pick(6);
+  if (shape_args != 1) {
+    w.args.push_back(in.chance(4) ? in.string(16) : "launcher");
+    static constexpr unsigned kPairs[] = {0, 0, 0, 1, 2, 999, 1000, 1001};
+    const unsigned pairs = kPairs[in.pick(8)];
+    const bool broken = in.chance(4);
+    for (unsigned i = 0; i < pairs; ++i) {
+      w.args.push_back("--no-sandbox");
+      w.args.push_back(broken && i + 1 == pairs ? "--class=quorvan" : "--class=quorvane");
+    }
+    static const char* const kWords[] = {"--no-sandbox",  "--class=quorvane", "", "x",
+                                         "--no-sandbox=", "--class=quorvane "};
+    for (unsigned n = shape_args >= 2 ? shape_args - 1 : 0; n > 0; --n) {
+      const unsigned v = in.pick(8);
+      w.args.push_back(v < 6 ? kWords[v] : in.string(16));
+    }
+  }
+  w.env = {"HOME=/home/user", "LANG=C.UTF-8"};
+  for (unsigned n = in.pick(6); n > 0; --n) {
+    const std::string name = kNames[in.pick(sizeof kNames / sizeof kNames[0])];
+    static const char* const kForms[] = {"=v", "=", "", "==v"};
+    w.env.push_back(name + kForms[in.pick(4)]);
+  }
+
+  const std::string body = code_points ? utf8_of(in.rest(false)) : in.rest(true);
+  switch (shape) {
+    case 0: w.exe_text = "/opt/quorvane" + body + "/launcher"; break;
+    case 1: w.exe_text = body; break;
+    case 2: w.exe_text = "/" + body; break;
+    default: w.exe_text = "/" + std::string(4060 + pad, static_cast<char>(pad_byte)) + body + "/launcher";
+  }
+  if (deleted) {
+    w.exe_text += " (deleted)";
+  }
+  // The application beside the launcher, where its name leads.
+  const size_t slash = w.exe_text.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : w.exe_text.substr(0, slash);
+  const std::string target = dir + "/.quorvane";
+  w.paths[kLauncherElsewhere] = {Node::kFile, kRunning, "", 0};
+  w.paths[kAppElsewhere] = {Node::kFile, kApp, "", 0};
+  w.paths[target] = node(target_kind, 1, target, w.exe_text, 402);
+  if (!w.exe_text.empty()) {
+    w.paths[w.exe_text] = node(self_kind, 0, w.exe_text, w.exe_text, 401);
+  }
+  return w;
 }
-int poll(struct pollfd* fds, nfds_t n, int timeout) {
-  if (n != 1 || fds[0].fd != STDERR_FILENO || fds[0].events != POLLOUT || timeout <= 0) {
-    std::fprintf(stderr, "model: a poll of %d descriptors, the first %d for %#x, for %d ms\n",
-                 static_cast<int>(n), fds[0].fd, static_cast<unsigned>(fds[0].events), timeout);
-    std::abort();
+
+std::string text_of(const Call& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(%ld, ", c.fd);
+  std::string s = c.name + buf + quoted(c.path);
+  std::snprintf(buf, sizeof buf, ", %#lx)", c.arg);
+  return s + buf;
+}
+
+void describe(const World& w) {
+  std::fprintf(stderr, "the world:\n  /proc/self/exe: %s, text %zu bytes %s\n",
+               w.readlink_err != 0 ? std::strerror(w.readlink_err) : "reads", w.exe_text.size(),
+               quoted(w.exe_text).c_str());
+  for (const auto& [path, n] : w.paths) {
+    if (n.kind == Node::kFile) {
+      std::fprintf(stderr, "  %s: file %llu:%llu\n", quoted(path).c_str(), n.id.dev, n.id.ino);
+    } else if (n.kind == Node::kLink) {
+      std::fprintf(stderr, "  %s: link %llu:%llu to %s\n", quoted(path).c_str(), n.id.dev, n.id.ino,
+                   quoted(n.to).c_str());
+    } else {
+      std::fprintf(stderr, "  %s: %s\n", quoted(path).c_str(), std::strerror(n.err));
+    }
   }
-  fds[0].revents = POLLOUT;
+  std::fprintf(stderr, "  open /proc/self/exe: %s; its stat: %s; close: %s\n",
+               w.proc_open_err != 0 ? std::strerror(w.proc_open_err) : "opens",
+               w.proc_fstat_err != 0 ? std::strerror(w.proc_fstat_err) : "answers",
+               w.close_err != 0 ? std::strerror(w.close_err) : "closes");
+  std::fprintf(stderr, "  auxv:");
+  for (const auto& [type, value] : w.aux) {
+    std::fprintf(stderr, " %lu=%lu", type, value);
+  }
+  std::fprintf(stderr, "\n  descriptors:");
+  for (const auto& [fd, d] : w.descriptors) {
+    std::fprintf(stderr, " %d(%d)", fd, static_cast<int>(d.what));
+  }
+  std::fprintf(stderr, "; F_GETFD denied on 0 1 2: %d %d %d\n", w.denied[0], w.denied[1], w.denied[2]);
+  std::fprintf(stderr, "  standard error:");
+  for (const Answer& a : w.pipe) {
+    std::fprintf(stderr, " %d/%u", static_cast<int>(a.kind), a.size);
+  }
+  std::fprintf(stderr, "%s; clock %s, step %d ms, from %lld ns\n", w.stuck ? " then stuck" : "",
+               w.clock_fails ? "fails" : "reads", w.clock_step_ms, w.clock_start_ns);
+  std::fprintf(stderr, "  execve: %s\n  argc %zu:", w.exec_err != 0 ? std::strerror(w.exec_err) : "replaces",
+               w.args.size());
+  for (size_t i = 0; i < w.args.size() && i < 8; ++i) {
+    std::fprintf(stderr, " %s", quoted(w.args[i]).c_str());
+  }
+  std::fprintf(stderr, "%s\n  env:", w.args.size() > 8 ? " ..." : "");
+  for (const std::string& e : w.env) {
+    std::fprintf(stderr, " %s", quoted(e).c_str());
+  }
+  std::fprintf(stderr, "\n");
+}
+
+// The calls, as the kernel answers them.
+
+long readlink(const char* path, char* buf, unsigned long size) {
+  record("readlink", 0, path, static_cast<long>(size));
+  const World& w = *run.world;
+  if (std::strcmp(path, "/proc/self/exe") != 0) {
+    return answer(-EINVAL);  // no other link is read
+  }
+  if (w.readlink_err != 0) {
+    return answer(-w.readlink_err);
+  }
+  // The kernel cuts the text to the buffer and says nothing.
+  const size_t n = w.exe_text.size() < size ? w.exe_text.size() : size;
+  std::memcpy(buf, w.exe_text.data(), n);
+  return static_cast<long>(n);
+}
+
+long newfstatat(int dirfd, const char* path, int flags, unsigned long long* dev, unsigned long long* ino) {
+  record("newfstatat", dirfd, path, flags);
+  const World& w = *run.world;
+  if ((flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT)) != 0) {
+    return answer(-EINVAL);
+  }
+  FileId id{};
+  if (path[0] == '\0') {
+    if ((flags & AT_EMPTY_PATH) == 0) {
+      return answer(-ENOENT);
+    }
+    if (dirfd == AT_FDCWD) {
+      id = kWorkingDir;
+    } else {
+      const auto it = run.descriptors.find(dirfd);
+      if (it == run.descriptors.end()) {
+        return answer(-EBADF);
+      }
+      if (it->second.what == Open::kRunning && w.proc_fstat_err != 0) {
+        return answer(-w.proc_fstat_err);
+      }
+      id = it->second.id;
+    }
+  } else if (path[0] != '/') {
+    return answer(-ENOENT);  // the working directory holds nothing the launcher may look for
+  } else {
+    const World::Stat st = w.stat(path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
+    if (st.err != 0) {
+      return answer(-st.err);
+    }
+    id = st.id;
+  }
+  *dev = id.dev;
+  *ino = id.ino;
+  return 0;
+}
+
+long openat(int dirfd, const char* path, int flags, int mode) {
+  (void)mode;
+  record("openat", dirfd, path, flags);
+  const World& w = *run.world;
+  if (path[0] != '/') {
+    return answer(-ENOENT);
+  }
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  const bool o_path = (flags & O_PATH) == O_PATH;
+  Descriptor d{Open::kFile, {}, flags & O_ACCMODE};
+  if (std::strcmp(path, "/proc/self/exe") == 0) {
+    if (w.proc_open_err != 0) {
+      return answer(-w.proc_open_err);
+    }
+    if (!follow && !o_path) {
+      return answer(-ELOOP);
+    }
+    d.what = follow ? Open::kRunning : Open::kProcLink;
+    d.id = follow ? kRunning : kProcLink;
+  } else {
+    const auto it = w.paths.find(path);
+    if (it != w.paths.end() && it->second.kind == Node::kLink && !follow && !o_path) {
+      return answer(-ELOOP);
+    }
+    const World::Stat st = w.stat(path, follow);
+    if (st.err != 0) {
+      return answer(-st.err);
+    }
+    d.id = st.id;
+    d.what = st.id == kNull ? Open::kNull : st.id == kFull ? Open::kFull : Open::kFile;
+  }
+  const int fd = lowest_free();
+  run.descriptors[fd] = d;
+  return fd;
+}
+
+long close(int fd) {
+  record("close", fd, nullptr, 0);
+  if (run.descriptors.erase(fd) == 0) {
+    return answer(-EBADF);
+  }
+  // Closed even where close fails.
+  return run.world->close_err != 0 ? answer(-run.world->close_err) : 0;
+}
+
+long fcntl(int fd, int cmd) {
+  record("fcntl", fd, nullptr, cmd);
+  if (fd >= 0 && fd <= 2 && run.world->denied[fd]) {
+    return answer(-EPERM);
+  }
+  if (cmd != F_GETFD) {
+    return answer(-EINVAL);
+  }
+  return run.descriptors.count(fd) != 0 ? 0 : answer(-EBADF);
+}
+
+long write(int fd, const char* text, unsigned long size) {
+  record("write", fd, nullptr, 0);
+  if (fd != 2) {
+    stop("the launcher wrote to a descriptor other than standard error", fd);
+  }
+  const auto it = run.descriptors.find(fd);
+  if (it == run.descriptors.end()) {
+    return -EBADF;
+  }
+  if (it->second.what != Open::kPipe) {
+    // A device opened for reading, /dev/full, or whatever else lies there.
+    return it->second.access == O_RDONLY ? -EBADF : it->second.what == Open::kFull ? -ENOSPC : -EBADF;
+  }
+  const World& w = *run.world;
+  Answer a{Answer::kTake, 0};
+  if (run.pipe_next < w.pipe.size()) {
+    a = w.pipe[run.pipe_next++];
+  } else if (w.stuck) {
+    a = {Answer::kEagain, 0};
+  }
+  if (run.first_full_ns >= 0 && run.last_reading_ns - run.first_full_ns >= 250'000'000) {
+    stop("the launcher writes on after waiting a quarter of a second",
+         run.last_reading_ns - run.first_full_ns);
+  }
+  switch (a.kind) {
+    case Answer::kTake: {
+      const unsigned long n = a.size != 0 && a.size < size ? a.size : size;
+      run.outcome.stderr_text.append(text, n);
+      return static_cast<long>(n);
+    }
+    case Answer::kEintr:
+    case Answer::kEagain:
+      if (++run.failed_writes > 33) {
+        stop("the launcher tries a failing write more than 32 times again");
+      }
+      return a.kind == Answer::kEintr ? -EINTR : -EAGAIN;
+    case Answer::kEpipe:
+      if ((run.blocked & (1ULL << (SIGPIPE - 1))) == 0) {
+        end(Outcome::kKilled, SIGPIPE);
+      }
+      return -EPIPE;
+    case Answer::kEfbig:
+      if ((run.blocked & (1ULL << (SIGXFSZ - 1))) == 0) {
+        end(Outcome::kKilled, SIGXFSZ);
+      }
+      return -EFBIG;
+  }
+  return -EIO;
+}
+
+long clock_gettime(int clock, long long* sec, long long* nsec) {
+  record("clock_gettime", 0, nullptr, clock);
+  if (clock != CLOCK_MONOTONIC) {
+    stop("the launcher reads a clock other than the monotonic one", clock);
+  }
+  if (run.world->clock_fails) {
+    return answer(-EPERM);
+  }
+  const long long now = run.clock_ns;
+  run.clock_ns += run.world->clock_step_ms * 1'000'000LL;
+  *sec = now / 1'000'000'000;
+  *nsec = now % 1'000'000'000;
+  if (run.first_full_ns < 0) {
+    run.first_full_ns = now;
+  }
+  run.last_reading_ns = now;
+  return 0;
+}
+
+long poll(int fd, short events, int timeout_ms) {
+  record("poll", fd, nullptr, timeout_ms);
+  if (fd != 2 || events != POLLOUT || timeout_ms <= 0 || timeout_ms > 250) {
+    stop("the launcher waits otherwise than for room on standard error, at most 250 ms", timeout_ms);
+  }
   return 1;
 }
-File answer(const char* path) { return at_path(path); }
+
+long rt_sigprocmask(int how, const unsigned long long* set, const void* old, unsigned long size) {
+  record("rt_sigprocmask", how, nullptr, static_cast<long>(set != nullptr ? set[0] : 0));
+  if (size != 8 || old != nullptr) {
+    return answer(-EINVAL);
+  }
+  if (how == SIG_BLOCK && set != nullptr) {
+    run.blocked |= set[0];
+  }
+  return 0;
+}
+
+long execve(const char* path, const char* const* argv, char* const* envp) {
+  record("execve", 0, path, 0);
+  Exec& e = run.outcome.exec;
+  run.outcome.exec_made = true;
+  e = Exec{};
+  e.path = path;
+  e.argv_at = argv;
+  e.env_at = envp;
+  for (const char* const* a = argv; *a != nullptr; ++a) {
+    e.argv.emplace_back(*a);
+  }
+  for (char* const* a = envp; *a != nullptr; ++a) {
+    e.env.emplace_back(*a);
+  }
+  e.descriptors = run.descriptors;
+  if (run.world->exec_err != 0) {
+    return answer(-run.world->exec_err);
+  }
+  end(Outcome::kReplaced, 0);
+}
+
+void exit_group(int status) {
+  record("exit_group", 0, nullptr, status);
+  end(Outcome::kExited, status);
+}
+
+void unknown_call(long number) { stop("the launcher makes a system call the model does not know", number); }
 
 }  // namespace model

@@ -1,109 +1,169 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// A kernel made of a fuzzer's input: what the launcher's system calls answer,
-// by call number and path, whoever makes them. Both roads reach it: main()
-// through the C library functions that model_calls.h lays over its calls,
-// the early start through the stand-in raw_syscall.h. A call the model does
-// not know stops the run, so that a new call in the code is seen at once
-// rather than answered with something the real kernel would not say.
+// The world one start meets, made of a fuzzer's input or written out by a
+// scenario: the caller's arguments, environment and auxiliary vector, what
+// /proc/self/exe reads, the file system's paths (files, symbolic links,
+// errors), the descriptors the caller left open, how standard error takes a
+// write, and what execve does. The model's kernel answers the launcher's
+// system calls (kernel_calls.h) from it and records each call; a call it
+// does not know, or one the real kernel would refuse to make sense of (a
+// write to another descriptor, a poll without a timeout), stops the run.
 #pragma once
 
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
+#include <cerrno>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 namespace model {
 
-// What a path or descriptor answers: an error, or a file.
-struct File {
-  int err = 0;            // nonzero: the call fails with it
-  unsigned long ino = 0;  // 1 is the launcher's own file
+struct FileId {
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  bool operator==(const FileId&) const = default;
 };
 
-struct Kernel {
-  // The link /proc/self/exe: its text (no NUL in it), or the error reading it.
-  std::string exe_text;
-  int readlink_err = 0;
-  // The auxiliary vector's ids (AT_UID, AT_EUID, AT_GID, AT_EGID) and AT_SECURE.
-  unsigned long ids[4] = {1000, 1000, 1000, 1000};
-  unsigned long secure = 0;
-  // Soft limits on data, address space and stack (RLIM64_INFINITY: none), or
-  // the error reading them.
-  unsigned long long limits[3];
-  int limit_err = 0;
-  // What each path answers to stat: /proc/self/exe is always the running
-  // file; the path the link names, and every other path (the application's).
-  File at_exe_text{};
-  File elsewhere{};
-  // Opening /proc/self/exe, and the fstat and close of that descriptor.
-  int open_err = 0;
-  int fstat_err = 0;
-  int close_err = 0;
-  // What execve answers: always a failure, so that both roads return here.
-  int exec_err = 0;
-  // Standard error: how many writes fail first, each with EINTR, or where
-  // its bit in `full_writes` is set, with EAGAIN (a non-blocking descriptor
-  // that is full for a moment); and how much of a write it takes at most
-  // (0: all of it). A poll for room answers at once that there is some.
-  int failed_writes = 0;
-  unsigned full_writes = 0;
-  size_t write_room = 0;
-  // The caller's arguments (argc is their number, 0 included).
+// The files the world has, by what tells them apart.
+inline constexpr FileId kRunning{8, 100};              // the file being run: the launcher
+inline constexpr FileId kApp{8, 200};                  // the application
+inline constexpr FileId kOther{8, 300};                // yet another file
+inline constexpr FileId kRunningInoElsewhere{9, 100};  // the launcher's inode number, on another device
+inline constexpr FileId kProcLink{4, 1};               // /proc/self/exe itself, as a link
+inline constexpr FileId kWorkingDir{8, 2};
+inline constexpr FileId kNull{5, 3};
+inline constexpr FileId kFull{5, 7};
+
+// Other names of the launcher and of the application, which links lead to.
+inline const std::string kLauncherElsewhere = "/usr/lib/quorvane/launcher";
+inline const std::string kAppElsewhere = "/usr/lib/quorvane/quorvane";
+inline const std::string kNowhere = "/usr/lib/quorvane/missing";
+
+// What a path is. A path the world does not have answers ENOENT.
+struct Node {
+  enum Kind { kFile, kLink, kError };
+  Kind kind = kError;
+  FileId id{};       // a file's; a link's own
+  std::string to;    // where a link leads: an absolute path
+  int err = ENOENT;  // what every call on the path answers
+};
+
+// What an open descriptor is.
+enum class Open { kTerminal, kPipe, kInherited, kNull, kFull, kRunning, kProcLink, kFile };
+struct Descriptor {
+  Open what = Open::kTerminal;
+  FileId id{};
+  int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
+  bool operator==(const Descriptor&) const = default;
+};
+
+// How standard error, a pipe, answers one write.
+struct Answer {
+  enum Kind { kTake, kEintr, kEagain, kEpipe, kEfbig };
+  Kind kind = kTake;
+  unsigned size = 0;  // kTake: at most this many bytes
+};
+
+struct World {
+  // The caller's: argc is args.size(), 0 included.
   std::vector<std::string> args;
+  std::vector<std::string> env;
+  // The auxiliary vector, without its closing AT_NULL.
+  std::vector<std::pair<unsigned long, unsigned long>> aux;
+  // The link /proc/self/exe: its text (no NUL in it), or the error reading it.
+  int readlink_err = 0;
+  std::string exe_text;
+  // Every path but /proc/self/exe, which leads to the running file.
+  std::map<std::string, Node> paths;
+  // Opening /proc/self/exe, the stat of that descriptor, any close.
+  int proc_open_err = 0;
+  int proc_fstat_err = 0;
+  int close_err = 0;
+  // The descriptors the caller left open; F_GETFD of those listed in
+  // `denied` answers EPERM (a filter), whether they are open or not.
+  std::map<int, Descriptor> descriptors;
+  bool denied[3] = {false, false, false};
+  // Standard error's answers, one a write; after them it takes whatever it
+  // is given, or, `stuck`, answers EAGAIN for ever. Each reading of the
+  // monotonic clock moves it on by `clock_step_ms`; `clock_fails`: it cannot
+  // be read (a filter).
+  std::vector<Answer> pipe;
+  bool stuck = false;
+  int clock_step_ms = 1;
+  bool clock_fails = false;
+  long long clock_start_ns = 0;
+  // What execve answers: 0, it replaces the launcher.
+  int exec_err = 0;
 
-  // What was seen.
-  struct Exec {
-    bool made = false;
-    std::string path;
-    std::vector<std::string> argv;
-    int open_descriptors = 0;  // of the model's, still open at the exec
-    File target{};             // what the path started answers to stat
-  } exec;
-  std::string stderr_text;
-  int open_descriptors = 0;
-  // Every error the C library's functions over the model returned, but
-  // write's and poll's, in order.
-  std::vector<int> answered;
+  // What a stat of `path` answers, following links or not: the file's id,
+  // or an error.
+  struct Stat {
+    int err = 0;
+    FileId id{};
+  };
+  Stat stat(const std::string& path, bool follow) const;
 };
 
-// The kernel of the current run.
-extern Kernel k;
+// The world an input describes: any bytes make one; a short input is a
+// start where nothing is unusual.
+World world_of(const uint8_t* data, size_t size);
 
-// Makes the kernel of a run from the fuzzer's input.
-void from_input(const uint8_t* data, size_t size);
+// One system call as the launcher made it.
+struct Call {
+  std::string name;
+  long fd = 0;       // the descriptor (dirfd, fd; SIG_BLOCK for rt_sigprocmask)
+  std::string path;  // the path, where there is one
+  long arg = 0;      // flags, size, command, clock, timeout or signal mask
+  bool operator==(const Call&) const = default;
+};
+std::string text_of(const Call& call);
 
-// What a stat of `path` answers, for an oracle to judge by.
-File answer(const char* path);
+// `s` in quotes, what is not printable ASCII as \xNN, a long one shortened.
+std::string quoted(const std::string& s);
 
-// Writes the kernel's answers to standard error, for a finding's report.
-void describe();
+// What the launcher's execve was given.
+struct Exec {
+  std::string path;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  const void* argv_at = nullptr;
+  const void* env_at = nullptr;
+  std::map<int, Descriptor> descriptors;  // open at the call
+};
 
-// A system call as the kernel takes it: the result, or minus the error.
-long syscall(long number, long a, long b, long c, long d, long e);
+// How a run ended, and what it did.
+struct Outcome {
+  enum End { kReturned, kReplaced, kExited, kKilled };
+  End end = kReturned;
+  int status = 0;  // returned or exited with; the signal that killed it
+  bool exec_made = false;
+  Exec exec;
+  std::string stderr_text;
+  std::vector<Call> calls;
+  std::vector<int> answered;  // every error a call answered, but write's
+};
 
-// The C library's functions over it: -1 and errno on failure.
-ssize_t readlink(const char* path, char* buf, size_t size);
-ssize_t readlinkat(int dir, const char* path, char* buf, size_t size);
-int stat(const char* path, struct stat* st);
-int lstat(const char* path, struct stat* st);
-int fstat(int fd, struct stat* st);
-int fstatat(int dir, const char* path, struct stat* st, int flags);
-int open(const char* path, int flags, ...);
-int openat(int dir, const char* path, int flags, ...);
-int close(int fd);
-int getrlimit(int resource, struct rlimit* limit);
-unsigned long getauxval(unsigned long type);
-int execv(const char* path, char* const argv[]);
-int execve(const char* path, char* const argv[], char* const envp[]);
-ssize_t write(int fd, const void* buf, size_t size);
-int poll(struct pollfd* fds, nfds_t n, int timeout);
+// The run under way: the harness sets it up, the calls fill it in, and
+// where the process ends (an execve that succeeds, exit, a signal) the
+// kernel jumps back to `ended`.
+struct Run {
+  const World* world = nullptr;
+  std::map<int, Descriptor> descriptors;
+  unsigned long long blocked = 0;
+  long long clock_ns = 0;
+  size_t pipe_next = 0;
+  int failed_writes = 0;
+  long long first_full_ns = -1;  // the clock's reading after the first EAGAIN
+  long long last_reading_ns = -1;
+  Outcome outcome;
+  std::jmp_buf ended;
+};
+extern Run run;
+
+// Describes the world (for a finding's report) on standard error.
+void describe(const World& world);
 
 }  // namespace model

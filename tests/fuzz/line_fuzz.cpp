@@ -1,15 +1,18 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// The failure line's text: main() runs under a kernel made of the input
-// (whose execve always fails, so every run ends in a line), and the line is
+// The failure line's text: the launcher's code runs in a world made of the
+// input (kernel_model.h) whose execve always fails and whose standard error
+// takes every line whole, so that every run ends in a line; the line is
 // judged by rules of its own, with the C library's strict UTF-8 decoder
 // (iconv) as the judge of what is text: one line, well-formed UTF-8, no C0
 // control but its closing newline, no DEL, no C1 control, no character that
 // breaks or reorders a line; every escape well-formed, and unescaped the
 // path is the application's path the kernel's text gives; and every
 // character that may be shown as it is, is shown so.
+#include <fcntl.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "kernel_model.h"
 
-int quorvane_main(int argc, char* argv[]);
-
 namespace {
+
+const model::World* g_world = nullptr;
 
 [[noreturn]] void fail(const char* why, const std::string& line) {
   std::fprintf(stderr, "line_fuzz: %s\nthe line: \"", why);
@@ -29,7 +33,9 @@ namespace {
     std::fprintf(stderr, c >= 0x20 && c < 0x7f && c != '\\' && c != '"' ? "%c" : "\\x%02x", c);
   }
   std::fprintf(stderr, "\"\n");
-  model::describe();
+  if (g_world != nullptr) {
+    model::describe(*g_world);
+  }
   std::abort();
 }
 
@@ -167,18 +173,16 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 
 // The error's text must be that of one of the errors the model's calls
 // answered, or of the launcher's own refusals.
-bool known_error(const std::string& text) {
-  const model::Kernel& k = model::k;
-  std::vector<int> errors = k.answered;
-  errors.insert(errors.end(), {ELOOP, EPERM, ENAMETOOLONG});
-  // Given up on purpose: a path the kernel marks deleted is not stat'ed
-  // (whatever lies at that name now is not the running file), and where the
-  // running file cannot be asked by descriptor either, the refusal gives the
-  // error a stat of a deleted file's name gives, as when it was stat'ed.
+bool known_error(const std::string& text, const model::Outcome& got) {
+  std::vector<int> errors = got.answered;
+  errors.insert(errors.end(), {ELOOP, EPERM, ENAMETOOLONG, EINVAL, EBADF});
+  // A path the kernel marks deleted is not stat'ed (whatever lies at that
+  // name now is not the running file), and where the running file cannot
+  // be asked by descriptor either, the refusal gives the error a stat of a
+  // deleted file's name gives.
   const std::string mark = " (deleted)";
-  const std::string& exe = k.exe_text;
-  if (exe.size() >= mark.size() && exe.compare(exe.size() - mark.size(), mark.size(), mark) == 0 &&
-      (k.open_err != 0 || k.fstat_err != 0)) {
+  const std::string& exe = g_world->exe_text;
+  if (exe.size() >= mark.size() && exe.compare(exe.size() - mark.size(), mark.size(), mark) == 0) {
     errors.push_back(ENOENT);
   }
   for (const int err : errors) {
@@ -192,33 +196,51 @@ bool known_error(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  model::from_input(data, size);
-  std::vector<std::string> args = model::k.args;
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
+  model::World world = model::world_of(data, size);
+  // Every start fails, and its line reaches standard error whole, in as
+  // many writes as the pipe takes.
+  if (world.exec_err == 0) {
+    world.exec_err = ENOEXEC;
   }
-  argv.push_back(nullptr);
-  const int status = quorvane_main(static_cast<int>(args.size()), argv.data());
-  const std::string& line = model::k.stderr_text;
-  const std::string& text = model::k.exe_text;
+  world.descriptors[2] = {model::Open::kPipe, {}, O_WRONLY};
+  world.stuck = false;
+  world.clock_fails = false;
+  world.clock_step_ms = std::min(world.clock_step_ms, 60);  // three waits stay under the quarter second
+  std::erase_if(world.pipe, [](const model::Answer& a) {
+    return a.kind == model::Answer::kEpipe || a.kind == model::Answer::kEfbig;
+  });
+  g_world = &world;
+  const model::Outcome got = harness::run(world);
+  const std::string& line = got.stderr_text;
+  const std::string& text = world.exe_text;
 
   check_text(line);
-  if (model::k.readlink_err != 0 || text.size() >= 4096) {
-    const int err = model::k.readlink_err != 0 ? model::k.readlink_err : ENAMETOOLONG;
-    if (status != 1 ||
-        line != std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n") {
-      fail("the link cannot be read, and the line or status does not say so", line);
+  if (got.end != model::Outcome::kReturned) {
+    fail("the launcher does not return a status", line);
+  }
+  const size_t colon = line.rfind(": ");
+  if (colon == std::string::npos || !known_error(line.substr(colon + 2, line.size() - colon - 3), got)) {
+    fail("the error text is none the kernel gave", line);
+  }
+  const std::string readlink = "[launcher] readlink /proc/self/exe: ";
+  if (starts_with(line, readlink)) {
+    if (got.status != 1 || colon + 2 != readlink.size() ||
+        !(world.readlink_err != 0 || text.size() >= 4096 || text.empty() || text[0] != '/')) {
+      fail("a readlink line, where the link's text is usable, or not status 1", line);
+    }
+    return 0;
+  }
+  const std::string open = "[launcher] open ";
+  if (starts_with(line, open)) {
+    const Path path = unescape(line.substr(open.size(), colon - open.size()), line);
+    if (got.status != 1 || (path.bytes != "/dev/full" && path.bytes != "/dev/null")) {
+      fail("an open line of another file than the devices, or not status 1", line);
     }
     return 0;
   }
   const std::string start = "[launcher] could not start ";
-  const size_t colon = line.rfind(": ");
-  if (status != 127 || !starts_with(line, start) || colon == std::string::npos || colon < start.size()) {
+  if (got.status != 127 || !starts_with(line, start) || colon < start.size()) {
     fail("no start failure line, or not status 127", line);
-  }
-  if (!known_error(line.substr(colon + 2, line.size() - colon - 3))) {
-    fail("the error text is none the kernel gave", line);
   }
   const Path path = unescape(line.substr(start.size(), colon - start.size()), line);
   // The application beside the file the kernel's text names.
@@ -228,10 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("the path in the line, unescaped, is not the application's", line);
   }
   check_each_character(path, line);
+  g_world = nullptr;
   return 0;
 }
-
-// The launcher itself, its calls on the system answered by the model.
-#include "model_calls.h"
-
-#include "../../src/launcher.cpp"
