@@ -30,7 +30,6 @@ BESIDE_CODE constexpr char kDeleted[] = " (deleted)";
 BESIDE_CODE constexpr auto kAppName = layout::copy_of(layout::kAppName);
 BESIDE_CODE constexpr auto kNoSandbox = layout::copy_of(layout::kNoSandbox);
 BESIDE_CODE constexpr auto kWmClass = layout::copy_of(layout::kWmClass);
-BESIDE_CODE constexpr unsigned long kNoIds[4] = {1, 2, 3, 4};  // never equal
 
 // The constant at `c`, read where it lies: the compiler would rather copy
 // the value it knows from a pool of its own among the read-only data.
@@ -361,14 +360,14 @@ int quorvane::launch(long* sp) {
     ++env_end;
   }
   // The kernel's own record of this start: the ids, and whether it is secure.
-  unsigned long ids[4];  // without a record, never equal
-  for (int i = 0; i < 4; ++i) {
-    ids[i] = here(kNoIds)[i];
-  }
+  // Where a record of the ids is missing, they are taken as changed.
+  unsigned long ids[4] = {};
+  unsigned recorded = 0;     // a bit for each of the four
   unsigned long secure = 1;  // without a record, as if it were
   for (auto* aux = reinterpret_cast<unsigned long*>(env_end + 1); aux[0] != AT_NULL; aux += 2) {
     if (aux[0] >= AT_UID && aux[0] <= AT_EGID) {
       ids[aux[0] - AT_UID] = aux[1];
+      recorded |= 1U << (aux[0] - AT_UID);
     } else if (aux[0] == AT_SECURE) {
       secure = aux[1];
     }
@@ -423,7 +422,7 @@ int quorvane::launch(long* sp) {
 
   // Installed setuid or setgid by mistake, the launcher would start whatever
   // lies beside it as another user with the caller's arguments.
-  if (ids[0] != ids[1] || ids[2] != ids[3]) {
+  if (recorded != 0xf || ids[0] != ids[1] || ids[2] != ids[3]) {
     form_target();
     return could_not_start(EPERM, target);
   }

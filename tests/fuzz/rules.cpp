@@ -215,18 +215,6 @@ Expected expect(const World& w) {
     }
   }
   bool same_ids = have[0] && have[1] && have[2] && have[3] && id[0] == id[1] && id[2] == id[3];
-  // Known, and reported: where a record is missing the launcher takes 1, 2,
-  // 3 and 4 for the ids, which a record that is there may hold too (no
-  // AT_UID, AT_EUID 1), and then passes them as unchanged. No Linux kernel
-  // leaves a record out. Until the launcher tells a missing record apart,
-  // the rules follow it there, so that the fuzzer goes on to other
-  // findings; set this to false to see it.
-  constexpr bool kAcceptMissingRecordGap = true;
-  if (kAcceptMissingRecordGap && !(have[0] && have[1] && have[2] && have[3])) {
-    const unsigned long taken[4] = {have[0] ? id[0] : 1, have[1] ? id[1] : 2, have[2] ? id[2] : 3,
-                                    have[3] ? id[3] : 4};
-    same_ids = taken[0] == taken[1] && taken[2] == taken[3];
-  }
 
   // A secure start, as the C library makes it: the unsafe variables out,
   // the rest in order; then each closed standard descriptor (as F_GETFD
