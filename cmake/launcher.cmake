@@ -57,6 +57,22 @@ if(NOT QUORVANE_DATA_PAGE_END)
     "fault more at each start where the kernel's pages are 4 KiB")
 endif()
 
+# The entry and the system calls are written for each architecture
+# (src/arch/): a machine without them, or a compiler that cannot compile
+# them, stops here, naming it, not half-way through the build.
+set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/quorvane-arch)
+file(WRITE ${dir}/probe.cpp "#include \"system.h\"\nQUORVANE_ENTRY(probe_start);\n"
+  "extern \"C\" [[noreturn]] void probe_start(long*) { sys::exit(0); }\n")
+separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} ${QUORVANE_FREESTANDING}
+    ${QUORVANE_CODE_MODEL} -I${PROJECT_SOURCE_DIR}/src -c ${dir}/probe.cpp -o ${dir}/probe.o
+  RESULT_VARIABLE failed ERROR_VARIABLE error)
+if(failed)
+  message(FATAL_ERROR "The launcher's entry and system calls do not compile for ${CMAKE_SYSTEM_PROCESSOR} with "
+    "${CMAKE_CXX_COMPILER} (they are written for amd64, arm64, armel, armhf, i386, mips64el, ppc64el, riscv64 "
+    "and s390x, in src/arch/):\n${error}")
+endif()
+
 include(${PROJECT_SOURCE_DIR}/cmake/error_texts.cmake)
 
 # The program `name`, from `sources` and the file's own entry

@@ -16,7 +16,9 @@
 #include <linux/stat.h>
 #include <linux/time_types.h>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__ILP32__)
+#error "x32 is not among the architectures the launcher is written for"
+#elif defined(__x86_64__)
 #include "arch/x86_64.h"
 #elif defined(__aarch64__)
 #include "arch/aarch64.h"
