@@ -8,6 +8,7 @@
 
 #include "error_text.h"
 #include "layout.h"
+#include "messages.h"
 #include "system.h"
 #include "utf8_text.h"
 
@@ -183,7 +184,7 @@ int report(int status, int err, const char* what, const char* path = nullptr, co
   // sees it: a standard error that nobody reads, or a file at its size
   // limit, must give the status, not death by SIGPIPE or SIGXFSZ.
   sys::block_signals(signal_bit(SIGPIPE) | signal_bit(SIGXFSZ));
-  char* out = put(g_line, "[launcher] ");
+  char* out = put(g_line, messages::kPrefix);
   out = put(out, what);
   if (path != nullptr) {
     out = put(put_escaped(out, path), tail);
@@ -192,7 +193,7 @@ int report(int status, int err, const char* what, const char* path = nullptr, co
   if (const char* text = error_text::of(err); text != nullptr) {
     out = put(out, text);
   } else {
-    out = put_number(put(out, "Unknown error "), static_cast<unsigned>(err));
+    out = put_number(put(out, messages::kUnknownError), static_cast<unsigned>(err));
   }
   out = put(out, "\n");
   write_line(g_line, out);
@@ -206,7 +207,7 @@ constexpr int kNotStarted = 127;
 // "[launcher] could not start <target>: <error text>", status 127. `target`
 // is the application's path, or, with `tail`, the directory it lies in.
 int could_not_start(int err, const char* target, const char* tail = "") {
-  return report(kNotStarted, err, "could not start ", target, tail);
+  return report(kNotStarted, err, messages::kCouldNotStart, target, tail);
 }
 
 bool same_text(const char* a, const char* b) {
@@ -343,7 +344,7 @@ int clean_secure_start(char** envp) {
     const char* const device = fd == 0 ? "/dev/full" : "/dev/null";
     const long got = sys::open(device, (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOFOLLOW);
     if (got != fd) {
-      return report(1, got < 0 ? static_cast<int>(-got) : EBADF, "open ", device);
+      return report(1, got < 0 ? static_cast<int>(-got) : EBADF, messages::kOpen, device);
     }
   }
   return 0;
@@ -392,7 +393,7 @@ int quorvane::launch(long* sp) {
     } else if (n == kPathSize) {
       err = ENAMETOOLONG;
     }
-    return report(1, err, "readlink /proc/self/exe");
+    return report(1, err, messages::kReadlink);
   }
   path[n] = '\0';
 

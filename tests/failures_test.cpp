@@ -136,7 +136,7 @@ TEST(Failures, WithoutProcTheLauncherExits1) {
     return "";
   });
   SKIP_IF_UNAVAILABLE(run);
-  expect_failure(run, 1, "[launcher] readlink /proc/self/exe: No such file or directory\n");
+  expect_failure(run, 1, readlink_failure("No such file or directory"));
 }
 
 }  // namespace

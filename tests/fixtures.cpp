@@ -59,7 +59,11 @@ int make_dir(const TempDir& root, const std::string& name) {
 }
 
 std::string start_failure(const std::string& dir, const std::string& error) {
-  return "[launcher] could not start " + dir + "/.quorvane: " + error + "\n";
+  return std::string(messages::kPrefix) + messages::kCouldNotStart + dir + "/.quorvane: " + error + "\n";
+}
+
+std::string readlink_failure(const std::string& error) {
+  return std::string(messages::kPrefix) + messages::kReadlink + ": " + error + "\n";
 }
 
 testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {

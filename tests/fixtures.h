@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/messages.h"
 #include "harness.h"
 #include "skips.h"
 
@@ -53,6 +54,9 @@ int make_dir(const TempDir& root, const std::string& name);
 
 // The line of a start of `dir`/.quorvane that failed with `error`.
 std::string start_failure(const std::string& dir, const std::string& error);
+
+// The line of a failed read of /proc/self/exe, with `error`.
+std::string readlink_failure(const std::string& error);
 
 // Equal bytes; otherwise where they part, briefly, since lines can be 16 KB.
 testing::AssertionResult same_bytes(const std::string& got, const std::string& want);

@@ -120,7 +120,7 @@ TEST(Location, PathsNearTheKernelsLimit) {
     } else if (c.status == 127) {
       expect_failure(run, 127, start_failure(dir, c.error));
     } else {
-      expect_failure(run, 1, "[launcher] readlink /proc/self/exe: File name too long\n");
+      expect_failure(run, 1, readlink_failure("File name too long"));
     }
   }
 }

@@ -2,7 +2,10 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # Renders the manual page with every groff warning on; any warning fails.
-# Usage: manpage_test.sh PAGE
+# Its DIAGNOSTICS list exactly the failure lines that the launcher's texts
+# (MESSAGES, src/messages.h) make: a text changed there fails here until
+# the page says the same.
+# Usage: manpage_test.sh PAGE MESSAGES
 set -eu
 . "${0%/*}/verdicts.sh"
 # The output of the tools read here is the C locale's, whatever the caller's,
@@ -20,9 +23,8 @@ for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' DIAGNOS
 done
 # Phrases may wrap, so they are looked for with the lines joined.
 flat=$(printf '%s\n' "$text" | tr -s ' \t\n' '   ')
-for phrase in '[launcher] readlink /proc/self/exe: error' '[launcher] open /dev/null: error' \
-  '[launcher] could not start D/.quorvane: error' 'Too many levels of symbolic links' \
-  'Operation not permitted' 'Invalid argument' '1,000 such rounds' '[launcher] calloc: error'; do
+for phrase in 'Too many levels of symbolic links' 'Operation not permitted' 'Invalid argument' \
+  '1,000 such rounds' '[launcher] calloc: error'; do
   printf '%s\n' "$flat" | grep -qF -- "$phrase" || fail "'$phrase' is not described"
 done
 # Paths and options never break across lines, however narrow the terminal.
@@ -36,4 +38,21 @@ for width in 30 40 50 60 70 80; do
     printf '%s\n' "$narrow" | grep -qF -- "$token" || fail "'$token' breaks across lines at $width columns"
   done
 done
+# The failure lines: each .TP entry of DIAGNOSTICS, as the page's source
+# spells it, with its escapes taken out, against those the texts make.
+[ -f "${2:-}" ] || fail "no header of the launcher's texts at ${2:-(not given)}"
+text() {
+  got=$(sed -n "s/.*constexpr char $1\[\] = \"\(.*\)\";.*/\1/p" "$2")
+  [ -n "$got" ] || fail "$2 has no $1"
+  printf '%s' "$got"
+}
+prefix=$(text kPrefix "$2")
+want=$(printf '%s\n' "$prefix$(text kReadlink "$2"): error" "$prefix$(text kOpen "$2")/dev/null: error" \
+  "$prefix$(text kCouldNotStart "$2")D/.quorvane: error" | sort)
+entries=$(sed -n '/^\.SH DIAGNOSTICS/,/^\.SH /p' "$1" | sed -n '/^\.TP/{n;p;}' |
+  sed -e 's/^\.[A-Z]* //' -e 's/^"//' -e 's/"$//' -e 's/\\%//g' -e 's/\\f[BIPR]//g' | sort)
+[ "$entries" = "$want" ] || fail "DIAGNOSTICS lists the lines:
+$entries
+but the launcher's texts make:
+$want"
 echo "manual page: ok"

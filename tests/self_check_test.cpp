@@ -133,10 +133,7 @@ TEST(SelfCheck, UnderAFilterThatDeniesOneCallTheLauncherFailsClosed) {
           case Outcome::kError127:
             expect_failure(run, 127, start_failure(in.tmp.path(), std::strerror(err)));
             break;
-          case Outcome::kReadlink1:
-            expect_failure(run, 1,
-                           std::string("[launcher] readlink /proc/self/exe: ") + std::strerror(err) + "\n");
-            break;
+          case Outcome::kReadlink1: expect_failure(run, 1, readlink_failure(std::strerror(err))); break;
         }
       }
     }
@@ -209,9 +206,9 @@ TEST(SelfCheck, AnErrorWithoutADescriptionIsNamedByItsNumber) {
     std::string line;
   } cases[] = {
 #if defined(SYS_readlink)
-    {"readlink", SYS_readlink, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+    {"readlink", SYS_readlink, 1, readlink_failure("Unknown error 600")},
 #else
-    {"readlinkat", SYS_readlinkat, 1, "[launcher] readlink /proc/self/exe: Unknown error 600\n"},
+    {"readlinkat", SYS_readlinkat, 1, readlink_failure("Unknown error 600")},
 #endif
     {"stat of the target", SYS_newfstatat, 127, start_failure(in.tmp.path(), "Unknown error 600")},
   };
@@ -610,7 +607,7 @@ TEST(SelfCheck, AReadlinkThatGivesNoAbsoluteTextStartsNothing) {
   Install in;
   const Result run = launch(in.launcher, {"launcher", "a"}, {}, [&] { return filter({deny(nr, 0)}); });
   SKIP_IF_UNAVAILABLE(run);
-  expect_failure(run, 1, "[launcher] readlink /proc/self/exe: Invalid argument\n");
+  expect_failure(run, 1, readlink_failure("Invalid argument"));
 #endif
 }
 

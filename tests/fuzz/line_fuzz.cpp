@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/messages.h"
 #include "harness.h"
 #include "kernel_model.h"
 
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (colon == std::string::npos || !known_error(line.substr(colon + 2, line.size() - colon - 3), got)) {
     fail("the error text is none the kernel gave", line);
   }
-  const std::string readlink = "[launcher] readlink /proc/self/exe: ";
+  const std::string readlink = std::string(messages::kPrefix) + messages::kReadlink + ": ";
   if (starts_with(line, readlink)) {
     if (got.status != 1 || colon + 2 != readlink.size() ||
         !(world.readlink_err != 0 || text.size() >= 4096 || text.empty() || text[0] != '/')) {
@@ -230,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const std::string open = "[launcher] open ";
+  const std::string open = std::string(messages::kPrefix) + messages::kOpen;
   if (starts_with(line, open)) {
     const Path path = unescape(line.substr(open.size(), colon - open.size()), line);
     if (got.status != 1 || (path.bytes != "/dev/full" && path.bytes != "/dev/null")) {
@@ -238,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const std::string start = "[launcher] could not start ";
+  const std::string start = std::string(messages::kPrefix) + messages::kCouldNotStart;
   if (got.status != 127 || !starts_with(line, start) || colon < start.size()) {
     fail("no start failure line, or not status 127", line);
   }

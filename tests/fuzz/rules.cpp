@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "rules.h"
 
+#include "../../src/messages.h"
+
 #include <fcntl.h>
 #include <linux/auxvec.h>
 #include <signal.h>
@@ -176,7 +178,7 @@ std::string escaped(const std::string& path) {
 
 std::string error_text(int err) {
   const char* text = strerrordesc_np(err);
-  return text != nullptr ? text : "Unknown error " + std::to_string(err);
+  return text != nullptr ? text : messages::kUnknownError + std::to_string(err);
 }
 
 Expected expect(const World& w) {
@@ -190,8 +192,8 @@ Expected expect(const World& w) {
     e.calls.push_back({"rt_sigprocmask", SIG_BLOCK, "",
                        static_cast<long>((1UL << (SIGPIPE - 1)) | (1UL << (SIGXFSZ - 1)))});
     e.status = status;
-    e.line =
-        "[launcher] " + what + (path != nullptr ? escaped(*path) + tail : "") + ": " + error_text(err) + "\n";
+    e.line = messages::kPrefix + what + (path != nullptr ? escaped(*path) + tail : "") + ": " +
+             error_text(err) + "\n";
     bool whole = fds.count(2) != 0 && fds.at(2).what == Open::kPipe && !w.stuck;
     for (const model::Answer& a : w.pipe) {
       whole = whole && (a.kind == model::Answer::kTake || a.kind == model::Answer::kEintr ||
@@ -257,7 +259,7 @@ Expected expect(const World& w) {
         }
       }
       if (err != 0) {
-        return report(1, err, "open ", &device);
+        return report(1, err, messages::kOpen, &device);
       }
     }
   }
@@ -266,14 +268,14 @@ Expected expect(const World& w) {
   // text that fills the 4,096 bytes may be), and absolute.
   e.calls.push_back({"readlink", 0, "/proc/self/exe", 4096});
   if (w.readlink_err != 0) {
-    return report(1, w.readlink_err, "readlink /proc/self/exe");
+    return report(1, w.readlink_err, messages::kReadlink);
   }
   const std::string& self = w.exe_text;
   if (self.size() >= 4096) {
-    return report(1, ENAMETOOLONG, "readlink /proc/self/exe");
+    return report(1, ENAMETOOLONG, messages::kReadlink);
   }
   if (self.empty() || self[0] != '/') {
-    return report(1, EINVAL, "readlink /proc/self/exe");
+    return report(1, EINVAL, messages::kReadlink);
   }
   // The application beside it: its directory (the text before the last
   // slash, "/" where that is the first), then "/.quorvane"; a path that
@@ -282,10 +284,10 @@ Expected expect(const World& w) {
   const std::string dir = slash == 0 ? "/" : self.substr(0, slash);
   const std::string target = dir + "/.quorvane";
   if (target.size() + 1 > 4096) {
-    return report(127, ENAMETOOLONG, "could not start ", &dir, "/.quorvane");
+    return report(127, ENAMETOOLONG, messages::kCouldNotStart, &dir, "/.quorvane");
   }
   if (!same_ids) {
-    return report(127, EPERM, "could not start ", &target);
+    return report(127, EPERM, messages::kCouldNotStart, &target);
   }
 
   // Whether the application is the launcher: the launcher is what its
@@ -302,12 +304,12 @@ Expected expect(const World& w) {
   e.calls.push_back({"newfstatat", AT_FDCWD, target, 0});
   const World::Stat app = w.stat(target, true);
   if (app.err != 0) {
-    return report(127, app.err, "could not start ", &target);
+    return report(127, app.err, messages::kCouldNotStart, &target);
   }
   if (me.err != 0) {
     e.calls.push_back({"openat", AT_FDCWD, "/proc/self/exe", O_PATH | O_CLOEXEC});
     if (w.proc_open_err != 0) {
-      return report(127, me.err, "could not start ", &target);
+      return report(127, me.err, messages::kCouldNotStart, &target);
     }
     int free = 0;
     while (fds.count(free) != 0) {
@@ -316,12 +318,12 @@ Expected expect(const World& w) {
     e.calls.push_back({"newfstatat", free, "", AT_EMPTY_PATH});
     e.calls.push_back({"close", free, "", 0});
     if (w.proc_fstat_err != 0) {
-      return report(127, me.err, "could not start ", &target);
+      return report(127, me.err, messages::kCouldNotStart, &target);
     }
     me = {0, model::kRunning};
   }
   if (app.id == me.id) {
-    return report(127, ELOOP, "could not start ", &target);
+    return report(127, ELOOP, messages::kCouldNotStart, &target);
   }
 
   // A start whose arguments already begin with a thousand pairs of the two
@@ -332,7 +334,7 @@ Expected expect(const World& w) {
     ++pairs;
   }
   if (pairs >= 1000) {
-    return report(127, ELOOP, "could not start ", &target);
+    return report(127, ELOOP, messages::kCouldNotStart, &target);
   }
 
   // The start: the application's path, the two switches, the caller's
@@ -350,7 +352,7 @@ Expected expect(const World& w) {
     e.replaced = true;
     return e;
   }
-  return report(127, w.exec_err, "could not start ", &target);
+  return report(127, w.exec_err, messages::kCouldNotStart, &target);
 }
 
 }  // namespace rules

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/messages.h"
 #include "harness.h"
 #include "kernel_model.h"
 #include "rules.h"
@@ -84,7 +85,7 @@ std::vector<std::string> pairs(int n, std::vector<std::string> rest = {}) {
 }
 
 std::string could_not_start(const std::string& shown, const char* text) {
-  return "[launcher] could not start " + shown + ": " + text + "\n";
+  return std::string(messages::kPrefix) + messages::kCouldNotStart + shown + ": " + text + "\n";
 }
 
 struct Scenario {
@@ -258,26 +259,26 @@ std::vector<Scenario> scenarios() {
        1,
        {},
        {},
-       "[launcher] readlink /proc/self/exe: Permission denied\n",
+       std::string(messages::kPrefix) + messages::kReadlink + ": Permission denied\n",
        {readlink, block}},
       {"readlink gives nothing",
        [](World& w) { w.exe_text = ""; },
        1,
        {},
        {},
-       "[launcher] readlink /proc/self/exe: Invalid argument\n"},
+       std::string(messages::kPrefix) + messages::kReadlink + ": Invalid argument\n"},
       {"readlink gives a relative name",
        [](World& w) { w.exe_text = "opt/launcher"; },
        1,
        {},
        {},
-       "[launcher] readlink /proc/self/exe: Invalid argument\n"},
+       std::string(messages::kPrefix) + messages::kReadlink + ": Invalid argument\n"},
       {"readlink fills the buffer",
        [](World& w) { w.exe_text = "/" + std::string(4094, 'a') + "/l"; },
        1,
        {},
        {},
-       "[launcher] readlink /proc/self/exe: File name too long\n"},
+       std::string(messages::kPrefix) + messages::kReadlink + ": File name too long\n"},
       {"the application's path is too long",
        [=](World& w) { w.exe_text = long_dir + "/l"; },
        127,
