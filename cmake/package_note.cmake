@@ -185,6 +185,15 @@ endif()
 if(NOT arch AND manager STREQUAL "dpkg")
   execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} -print-multiarch
     OUTPUT_VARIABLE tuple RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  # Clang may print none; its target then says it, with a vendor field
+  # (x86_64-pc-linux-gnu, x86_64-unknown-linux-gnu) that the tuple has not.
+  if(NOT status EQUAL 0 OR tuple STREQUAL "")
+    execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} -dumpmachine
+      OUTPUT_VARIABLE tuple RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "^([^-]+)-(pc|unknown)-linux-" "\\1-linux-" tuple "${tuple}")
+    # Clang's name of 32-bit x86 is its processor's.
+    string(REGEX REPLACE "^i[3-6]86-linux-" "i386-linux-" tuple "${tuple}")
+  endif()
   # dpkg's names of the tuples (dpkg-architecture -qDEB_HOST_MULTIARCH).
   foreach(pair IN ITEMS x86_64-linux-gnu=amd64 i386-linux-gnu=i386 aarch64-linux-gnu=arm64
       arm-linux-gnueabi=armel arm-linux-gnueabihf=armhf mips64el-linux-gnuabi64=mips64el
