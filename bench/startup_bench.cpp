@@ -166,13 +166,11 @@ std::string spread(const std::vector<double>& rounds, const char* format = "%.1f
   return std::string(m) + " (" + lo + " to " + hi + ")";
 }
 
-// Copies `from` into the run's directory as `name`; false, after a line,
-// where it cannot.
 // Installs way number `i` in its own directory, beside a link to the
 // application (which the direct way starts); false, after a line, where it
 // cannot.
 bool install(Way& way, size_t i) {
-  char dir[16];
+  char dir[32];  // room for any number, which a compiler cannot rule out
   std::snprintf(dir, sizeof dir, "way%02zu", i);
   way.file = std::string(dir) + (i == 0 ? "/.quorvane" : "/launcher");
   std::error_code error;
