@@ -17,9 +17,11 @@ set(QUORVANE_LINK_DIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
 # one: quorvane_launcher (the launcher in its own application directory,
 # where the packager also puts the application's .quorvane, and the quorvane
 # command as a relative link to it; the launcher follows /proc/self/exe, so
-# the link works from anywhere), quorvane_manual (the manual page) and
-# quorvane_desktop (the desktop entry). The link, the page and the entry are
-# written at install time, when the prefix is final.
+# the link works from anywhere), quorvane_manual (the manual page),
+# quorvane_desktop (the desktop entry) and, where the packager gives its id,
+# quorvane_metainfo (the AppStream metainfo, cmake/appstream.cmake). The
+# link, the page, the entry and the metainfo are written at install time,
+# when the prefix is final.
 set(QUORVANE_DESKTOP_COMMENT "The quorvane desktop application" CACHE STRING
   "Comment of the desktop entry: what the application is, in a few words")
 set(QUORVANE_DESKTOP_CATEGORIES "" CACHE STRING
