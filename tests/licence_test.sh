@@ -38,11 +38,18 @@ packagers() {
   return 1
 }
 files=$(shipped)
+# Another's work kept as it is carries its own licence, named beside it:
+# the SPDX 2.3 schema the release's bill of materials is checked against.
+third_party='./.ci/spdx-2.3-schema.json:CC-BY-3.0'
 missing=$(printf '%s\n' "$files" | while read -r f; do
   case $f in ./LICENSE | ./LICENSES/* | *.license) continue ;; esac
+  licence=MIT
+  for entry in $third_party; do
+    [ "${entry%%:*}" != "$f" ] || licence=${entry#*:}
+  done
   [ -f "$src/$f.license" ] && f=$f.license
   # REUSE-IgnoreStart: the texts looked for, not this file's own lines
-  grep -q 'SPDX-License-Identifier: MIT' "$src/$f" || printf ' %s' "$f"
+  grep -qE "SPDX-License-Identifier: $licence([^A-Za-z0-9.+-]|\$)" "$src/$f" || printf ' %s' "$f"
 done)
 [ -z "$missing" ] || fail "no SPDX-License-Identifier line in:$missing"
 # REUSE-IgnoreEnd
