@@ -4,7 +4,5 @@
 # libc6-dev-i386-cross; the tests run under qemu-i386 (qemu-user).
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QUORVANE_CROSS_TRIPLE i686-linux-gnu)
-# Debian's multiarch directories name the architecture, not the processor.
-set(QUORVANE_CROSS_MULTIARCH_TRIPLE i386-linux-gnu)
 set(QUORVANE_EMULATOR qemu-i386)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
