@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# The copier of the source tree (.ci/copy-tree), which every test that
+# The copier of the source tree (tools/copy-tree.sh), which every test that
 # builds a copy uses: from a git checkout and from a tree without git, it
 # copies the project's files, new ones included, and leaves out git's data,
 # a packaging debian/ with quilt's .pc/ beside it, and build trees, whatever
@@ -10,7 +10,7 @@
 set -eu
 . "${0%/*}/verdicts.sh"
 export LC_ALL=C
-copier=$1/.ci/copy-tree
+copier=$1/tools/copy-tree.sh
 command -v git >/dev/null || skip "git not found (Debian's git): no checkout to copy from"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -18,7 +18,7 @@ mkdir "$repo"
 copy_source "$src" "$repo"
 # An unpacked source package has quilt's .pc/ already: the copy leaves it
 # out, as it leaves out debian/.
-[ ! -e "$repo/.pc" ] || fail "the copy of $src holds quilt's .pc/: .ci/copy-tree must leave it out"
+[ ! -e "$repo/.pc" ] || fail "the copy of $src holds quilt's .pc/: tools/copy-tree.sh must leave it out"
 cp -R "$repo/dist/debian" "$repo/debian"
 # What quilt, dpkg-buildpackage, debhelper, rpm and editors leave.
 mkdir "$repo/.pc"

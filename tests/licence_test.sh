@@ -17,7 +17,7 @@ src=$1
 # debian/ and quilt's .pc/, rpm's lists in the build directory, build trees
 # (each holds a CMakeCache.txt), build logs, the *.orig and *.rej of a patch,
 # editor backups.
-dirs='.ci bench cmake dist sample src tests'
+dirs='.ci bench cmake dist sample src tests tools'
 shipped() {
   cd "$src"
   for f in ./*.md ./*.license ./.clang-format ./.gitignore ./.shellcheckrc ./CMakeLists.txt ./CMakePresets.json ./LICENSE ./LICENSES/*; do

@@ -119,7 +119,7 @@ apply() {
 
 # The tree as it stands, uncommitted changes included.
 copy_tree() {
-  bash "$here/.ci/copy-tree" "$here" "$1"
+  bash "$here/tools/copy-tree.sh" "$here" "$1"
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-mutate.XXXXXX")

@@ -75,7 +75,7 @@ build "$tmp/ours" "$@" -DQUORVANE_PACKAGE_NOTE=ON
 json=$(note "$tmp/ours/launcher")
 [ -n "$json" ] || fail "QUORVANE_PACKAGE_NOTE=ON gives no package note"
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$tmp/ours/CMakeCache.txt"; }
-version=$(sh "$src/.ci/version" "$src")
+version=$(sh "$src/tools/version.sh" "$src")
 case $json in
   "{\"name\":\"quorvane-launcher\",\"version\":\"$version\",\"architecture\":\""*) ;;
   *) fail "the package note does not begin with the name, version $version and architecture: $json" ;;

@@ -32,10 +32,10 @@ skip_built() {
 }
 
 # copy_source SOURCE_DIR DEST [TAR_OPTION...]: the files of the source tree
-# into DEST as .ci/copy-tree copies them (no git data, no build tree, no
+# into DEST as tools/copy-tree.sh copies them (no git data, no build tree, no
 # packaging debian/); the options go to the tar that writes DEST.
 copy_source() {
   copy_from=$1 copy_to=$2
   shift 2
-  bash "$copy_from/.ci/copy-tree" "$copy_from" "$copy_to" "$@"
+  bash "$copy_from/tools/copy-tree.sh" "$copy_from" "$copy_to" "$@"
 }

@@ -4,7 +4,7 @@
 # Copies the project's source tree, the one place that says what belongs to
 # it, for every script and test that needs a copy.
 #
-# Usage: bash .ci/copy-tree SRC DEST [TAR_OPTION...]
+# Usage: bash tools/copy-tree.sh SRC DEST [TAR_OPTION...]
 #
 # Contract:
 # - In a git checkout, the files git knows, uncommitted changes and new files
@@ -21,7 +21,7 @@
 #   writes DEST.
 set -euo pipefail
 [ $# -ge 2 ] || {
-  echo "usage: bash .ci/copy-tree SRC DEST [TAR_OPTION...]" >&2
+  echo "usage: bash tools/copy-tree.sh SRC DEST [TAR_OPTION...]" >&2
   exit 2
 }
 src=$1 dest=$2

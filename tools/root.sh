@@ -3,10 +3,10 @@
 # SPDX-License-Identifier: MIT
 # Runs a command in a fresh minimal Debian root, as a container would, as root.
 #
-# Usage: bash .ci/root SUITE COMMAND [ARGS...]
-#        bash .ci/root --make DIR SUITE [--updates]   (a root kept for later steps)
-#        bash .ci/root --enter DIR COMMAND [ARGS...]
-#        bash .ci/root --remove DIR
+# Usage: bash tools/root.sh SUITE COMMAND [ARGS...]
+#        bash tools/root.sh --make DIR SUITE [--updates]   (a root kept for later steps)
+#        bash tools/root.sh --enter DIR COMMAND [ARGS...]
+#        bash tools/root.sh --remove DIR
 #
 # Contract:
 # - Makes a new root of SUITE (trixie, sid, bookworm, ...) with mmdebstrap
@@ -15,7 +15,7 @@
 #   package lists, like a fresh image: whatever COMMAND needs it installs.
 #   sid's apt is told to accept an expired Release file (a mirror may serve
 #   a snapshot of it).
-# - Copies this tree into /src there, as .ci/copy-tree copies it (its header
+# - Copies this tree into /src there, as tools/copy-tree.sh copies it (its header
 #   says what it leaves out: git's data, every build tree, the packaging's
 #   debian/ and quilt's .pc/).
 # - Runs COMMAND ARGS in /src as root in its own mount and pid namespaces,
@@ -42,7 +42,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: bash .ci/root SUITE COMMAND [ARGS...] | --make DIR SUITE [--updates] | --enter DIR COMMAND [ARGS...] | --remove DIR" >&2
+  echo "usage: bash tools/root.sh SUITE COMMAND [ARGS...] | --make DIR SUITE [--updates] | --enter DIR COMMAND [ARGS...] | --remove DIR" >&2
   exit 2
 }
 mode=run
@@ -270,7 +270,7 @@ fi
 # shellcheck disable=SC2317 # run by in_background
 copy_tree() {
   mkdir -m 755 "$root/src"
-  bash "$tree/.ci/copy-tree" "$tree" "$root/src"
+  bash "$tree/tools/copy-tree.sh" "$tree" "$root/src"
 }
 in_background TERM copy_tree
 

@@ -3,8 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The one reader of the version, project()'s in CMakeLists.txt, for every
 # script that needs it.
-# Usage: sh .ci/version [DIR]   the version of the tree DIR (this one by default)
-#        sh .ci/version -       of the CMakeLists.txt text on standard input
+# Usage: sh tools/version.sh [DIR]   the version of the tree DIR (this one by default)
+#        sh tools/version.sh -       of the CMakeLists.txt text on standard input
 # Prints the version alone; fails, saying so, where project() gives none.
 set -eu
 case ${1:-} in
