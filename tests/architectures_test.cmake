@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
 # cmake -DSOURCE_DIR=... -P architectures_test.cmake
-# The presets and the toolchain files agree with .ci/architectures, the one
+# The presets and the toolchain files agree with tools/architectures.txt, the one
 # table of the architectures: each row but the build host's own has a
 # preset NAME on cmake/toolchains/TRIPLET.cmake, whose triplet and emulator
 # are the row's; every row has a release-NAME preset on the same file (none
@@ -11,9 +11,9 @@ cmake_minimum_required(VERSION 3.25)
 function(fail)
   message(FATAL_ERROR "FAIL: ${ARGN}")
 endfunction()
-file(STRINGS ${SOURCE_DIR}/.ci/architectures rows REGEX "^[a-z0-9]")
+file(STRINGS ${SOURCE_DIR}/tools/architectures.txt rows REGEX "^[a-z0-9]")
 if(NOT rows)
-  fail("${SOURCE_DIR}/.ci/architectures has no row")
+  fail("${SOURCE_DIR}/tools/architectures.txt has no row")
 endif()
 file(READ ${SOURCE_DIR}/CMakePresets.json json)
 string(JSON count LENGTH "${json}" configurePresets)
@@ -74,7 +74,7 @@ foreach(row IN LISTS rows)
   set(file "\${sourceDir}/cmake/toolchains/${triplet}.cmake")
   if(NOT qemu STREQUAL "-")
     if(NOT arch IN_LIST names)
-      fail("no preset ${arch} for the architecture ${arch} of .ci/architectures")
+      fail("no preset ${arch} for the architecture ${arch} of tools/architectures.txt")
     endif()
     if(NOT toolchain_${arch} STREQUAL file)
       fail("the preset ${arch} builds on '${toolchain_${arch}}', not ${file}")
@@ -109,7 +109,7 @@ file(GLOB files RELATIVE ${SOURCE_DIR}/cmake/toolchains ${SOURCE_DIR}/cmake/tool
 foreach(file IN LISTS files)
   string(REGEX REPLACE "\\.cmake$" "" triplet "${file}")
   if(NOT triplet STREQUAL "linux-cross" AND NOT triplet IN_LIST expected_toolchains)
-    fail("cmake/toolchains/${file} belongs to no row of .ci/architectures")
+    fail("cmake/toolchains/${file} belongs to no row of tools/architectures.txt")
   endif()
 endforeach()
 foreach(name IN LISTS names)
@@ -117,7 +117,7 @@ foreach(name IN LISTS names)
   if(got AND NOT hidden_${name})
     string(REGEX REPLACE "^release-" "" arch "${name}")
     if(NOT arch IN_LIST tables)
-      fail("the preset ${name} is for an architecture .ci/architectures does not have")
+      fail("the preset ${name} is for an architecture tools/architectures.txt does not have")
     endif()
   endif()
 endforeach()
