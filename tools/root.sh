@@ -75,29 +75,9 @@ remove_root() {
   rm -rf --one-file-system "$dir"
 }
 
-# Inside the new namespaces: the root becomes "/" (pivot_root wants a mount
-# point), the host's tree is unmounted, and the command starts with an
-# environment of its own, in the directory given.
-# shellcheck disable=SC2016 # expanded by the inner shell
-enter='
-set -eu
-root=$1
-cwd=$2
-shift 2
-mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
-mount --rbind /sys "$root/sys"
-mount --rbind /dev "$root/dev"
-mkdir "$root/.host"
-cd "$root"
-pivot_root . .host
-cd /
-/usr/bin/umount -l /.host
-rmdir /.host
-cd "$cwd"
-exec /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root USER=root LOGNAME=root QUORVANE_CI=1 "$@"
-'
+# Inside the new namespaces, tools/root-enter.sh makes the root "/" and
+# starts the command there.
+enter=$tree/tools/root-enter.sh
 
 case $mode in
   remove)
@@ -121,7 +101,7 @@ case $mode in
     # unshare --fork blocks SIGTERM; killed, it takes the whole pid
     # namespace with it (--kill-child). exec: a stop reaches it directly.
     exec unshare --mount --pid --fork --kill-child --propagation private \
-      bash -c "$enter" enter "$dir/root" / "$@" </dev/null
+      bash "$enter" "$dir/root" / "$@" </dev/null
     ;;
 esac
 suite=$1
@@ -279,5 +259,5 @@ echo "root: running $* in the $suite root"
 # with it (--kill-child).
 status=0
 in_background KILL unshare --mount --pid --fork --kill-child --propagation private \
-  bash -c "$enter" enter "$root" /src "$@" </dev/null || status=$?
+  bash "$enter" "$root" /src "$@" </dev/null || status=$?
 exit "$status"
