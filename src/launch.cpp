@@ -128,13 +128,14 @@ void write_line(const char* line, const char* end) {
       start = now;
       waiting = true;
     }
-    // Whole seconds are never waited, so no multiplication or division of
-    // 64-bit numbers is needed, which 32-bit machines leave to a library.
+    // A second or more is long past the bound, so no multiplication or
+    // division of 64-bit numbers is needed, which 32-bit machines leave to
+    // a library.
     const long long seconds = now.tv_sec - start.tv_sec;
-    const long long waited = now.tv_nsec - start.tv_nsec +
-                             (seconds == 0   ? 0
-                              : seconds == 1 ? 1000000000
-                                             : kWaitNs);
+    if (seconds < 0 || seconds > 1) {
+      return;
+    }
+    const long long waited = (seconds == 1 ? 1000000000 : 0) + now.tv_nsec - start.tv_nsec;
     if (waited >= kWaitNs) {
       return;
     }

@@ -284,8 +284,10 @@ World world_of(const uint8_t* data, size_t size) {
     }
   }
   w.stuck = in.chance(16);
-  static constexpr int kSteps[] = {1, 9, 60, 130};
-  w.clock_step_ms = kSteps[in.pick(w.stuck ? 4 : 3)];
+  // A stuck standard error may also meet a clock that leaps seconds between
+  // two readings (a suspended machine): the wait must end all the same.
+  static constexpr int kSteps[] = {1, 9, 60, 130, 1900};
+  w.clock_step_ms = kSteps[in.pick(w.stuck ? 5 : 3)];
   w.clock_fails = in.chance(16);
   w.clock_start_ns = in.chance(2) ? 5'999'999'500 : 5'000'000'000;
 
