@@ -162,7 +162,7 @@ installed() {
   local deb=$1 what=$2 files path
   apt-get -q install -y "$deb" </dev/null || die "the $what's package does not install: $deb"
   [ "$(command -v quorvane)" = /usr/bin/quorvane ] || die "the $what's package gives no quorvane command on the path"
-  sh "$src/.ci/installed-start" /usr/bin /usr/lib/quorvane
+  sh "$src/.ci/installed-start.sh" /usr/bin /usr/lib/quorvane
   man -w quorvane | grep -qx /usr/share/man/man1/quorvane.1.gz || die "man finds no installed page: $(man -w quorvane 2>&1)"
   page=$(MANWIDTH=80 GROFF_NO_SGR=1 man -P cat quorvane 2>&1 | col -b)
   printf '%s\n' "$page" | grep -qx ' *quorvane - start the quorvane application' ||

@@ -4,11 +4,11 @@
 # Runs the README's own commands as a newcomer would, in a fresh system.
 #
 # Usage (as root, in a copy of the tree, normally through tools/root.sh):
-#   sh .ci/in-root [COMMAND [ARGS...]]
+#   sh .ci/in-root.sh [COMMAND [ARGS...]]
 #
 # Contract:
 # - Takes from README.md each shell block marked by the line
-#   `<!-- .ci/in-root: NAME -->` just before its ```sh fence, and runs it with
+#   `<!-- .ci/in-root.sh: NAME -->` just before its ```sh fence, and runs it with
 #   `sh -e` in the tree (one command a line, as a user would paste them; the
 #   first that fails ends the block), in this order: build, test (the default
 #   compiler), then clang-build, clang-test (the README's commands for
@@ -24,7 +24,7 @@ set -u
 cd "$(dirname "$0")/.." || exit 1
 
 block() {
-  awk -v marker="<!-- .ci/in-root: $1 -->" '
+  awk -v marker="<!-- .ci/in-root.sh: $1 -->" '
     $0 == marker { state = 1; next }
     state == 1 && /^```sh[ \t]*$/ { state = 2; found = 1; next }
     state == 1 && !/^[ \t]*$/ { state = 0 }
@@ -71,7 +71,7 @@ for name in build test clang-build clang-test; do
   if commands=$(block "$name") && [ -n "$commands" ]; then
     step "$name" sh -e -c "$commands"
   else
-    echo "in-root: $name FAILED: README.md has no shell block marked <!-- .ci/in-root: $name -->"
+    echo "in-root: $name FAILED: README.md has no shell block marked <!-- .ci/in-root.sh: $name -->"
     failed="$failed $name"
   fi
 done

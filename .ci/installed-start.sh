@@ -8,7 +8,7 @@
 # the command path in an unrelated directory, compares the vector the
 # application shows with the one the launcher must give it, and takes the
 # application away again.
-# Usage: sh .ci/installed-start COMMAND_DIR APP_DIR
+# Usage: sh .ci/installed-start.sh COMMAND_DIR APP_DIR
 #   (COMMAND_DIR holds the quorvane link, APP_DIR the launcher; g++ with the
 #   static C library is needed to build the sample)
 set -eu

@@ -3,17 +3,17 @@
 # SPDX-License-Identifier: MIT
 # Installs from Debian's packages what each named part of the work needs,
 # where it is missing, on any build host: the names are packages, not paths.
-# Usage: sh .ci/packages GROUP...   (as root; a user with sudo runs it with sudo)
-#        sh .ci/packages --missing GROUP...   (only prints what would be installed)
+# Usage: sh .ci/packages.sh GROUP...   (as root; a user with sudo runs it with sudo)
+#        sh .ci/packages.sh --missing GROUP...   (only prints what would be installed)
 #   build   compile the launcher and the sample
 #   test    the tests, the benchmark, the manual page and the metainfo
 #   clang   the release's Clang, to build with CXX=clang++
-#   sanitize  Clang with libFuzzer and the sanitizers' run-times, for .ci/sanitize
+#   sanitize  Clang with libFuzzer and the sanitizers' run-times, for .ci/sanitize.sh
 #   roots   making the fresh Debian roots CI runs the README in
-#   style   the style check, .ci/style (formatting, shell scripts, licence lines)
+#   style   the style check, .ci/style.sh (formatting, shell scripts, licence lines)
 #   arm64   … and one group per cross architecture of tools/architectures.txt
-#   rpm     build an RPM with .ci/rpm-package
-#   release make and check a release with .ci/release-check (with roots)
+#   rpm     build an RPM with .ci/rpm-package.sh
+#   release make and check a release with .ci/release-check.sh (with roots)
 set -eu
 
 packages() {
@@ -45,7 +45,7 @@ if [ "${1:-}" = --missing ]; then
   shift
 fi
 [ $# -gt 0 ] || {
-  echo "usage: sh .ci/packages [--missing] GROUP..." >&2
+  echo "usage: sh .ci/packages.sh [--missing] GROUP..." >&2
   exit 2
 }
 missing=

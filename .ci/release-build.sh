@@ -1,12 +1,12 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Runs in the release's root, from the unpacked tarball (.ci/release starts
+# Runs in the release's root, from the unpacked tarball (.ci/release.sh starts
 # it): builds each architecture with its preset, checks it, and writes what
 # it found into HERE/out. The architectures build side by side, each in its
 # own build directory.
 #
-# Usage: sh NAME/.ci/release-build HERE NAME SUITES PINNED "ARCH COMPILER EMULATOR CLASS ORDER MACHINE [FLAG]"...
+# Usage: sh NAME/.ci/release-build.sh HERE NAME SUITES PINNED "ARCH COMPILER EMULATOR CLASS ORDER MACHINE [FLAG]"...
 #   HERE    the directory holding NAME.tar.gz and its unpacked tree NAME
 #   SUITES  the root's suites, blank-separated
 #   PINNED  1 where the root was made from a recorded package list: its
@@ -78,7 +78,7 @@ one() {
   [ -n "$compiler" ] || fail "no package owns its compiler"
   for package in "$compiler" "$kernel"; do
     # A root made from a recorded list holds the recorded versions, which
-    # .ci/release compares with the list instead.
+    # .ci/release.sh compares with the list instead.
     [ "$pinned" != 1 ] || continue
     installed=$(dpkg-query -W -f="\${Version}" "$package")
     candidate=$(policy "$package" | sed -n "s/^ *Candidate: //p")

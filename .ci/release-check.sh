@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Proves the release: what .ci/release refuses, in one line and before it
+# Proves the release: what .ci/release.sh refuses, in one line and before it
 # makes anything; a stop (SIGINT, repeated, to its process group as a
 # terminal sends it) while it makes its root and while it builds, that
 # leaves nothing behind and says so; and a release from a clone of HEAD and
@@ -15,7 +15,7 @@
 # compiler and kernel headers its note names. The provenance names every
 # published file by its digest, the commit, the tarball and each package.
 #
-# Usage (as root, on a Debian host): bash .ci/release-check
+# Usage (as root, on a Debian host): bash .ci/release-check.sh
 #
 # Contract:
 # - Every architecture is released: one that cannot be built fails the
@@ -33,7 +33,7 @@ die() {
   say "FAILED: $*" >&2
   exit 1
 }
-[ "$(id -u)" -eq 0 ] || die "needs root (.ci/release makes a Debian root)"
+[ "$(id -u)" -eq 0 ] || die "needs root (.ci/release.sh makes a Debian root)"
 for tool in git gpg cmp sha256sum jq readelf python3 setsid ps; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
@@ -45,7 +45,7 @@ for candidate in /usr/bin/python3 python3; do
     break
   fi
 done
-[ -n "$python" ] || die "python3-jsonschema is missing (sh .ci/packages release)"
+[ -n "$python" ] || die "python3-jsonschema is missing (sh .ci/packages.sh release)"
 [ -z "$(git status --porcelain=v1 --untracked-files=no)" ] ||
   say "note: the tree has changes that are not committed; the release is made of HEAD alone"
 
@@ -100,23 +100,23 @@ refused() {
   shift 2
   rm -f "$work/made"
   PATH=$work/shim:$PATH "$@" >"$work/refused.log" 2>&1 || status=$?
-  [ "$status" -eq 1 ] || die "$what: .ci/release ended with status $status, not 1: $(tail -n 1 "$work/refused.log")"
+  [ "$status" -eq 1 ] || die "$what: .ci/release.sh ended with status $status, not 1: $(tail -n 1 "$work/refused.log")"
   { [ "$(wc -l <"$work/refused.log")" -eq 1 ] && grep -q -F -e "$expect" "$work/refused.log"; } || {
     cat "$work/refused.log" >&2
-    die "$what: .ci/release did not say \"$expect\" in one line"
+    die "$what: .ci/release.sh did not say \"$expect\" in one line"
   }
   [ ! -e "$work/out" ] || die "$what: a refused release made its OUT"
   [ ! -e "$work/made" ] || die "$what: a refused release made something: $(tr '\n' ';' <"$work/made")"
 }
 mkdir "$work/full"
 echo keep >"$work/full/old"
-refused "an OUT that is not empty" "is not an empty directory" bash "$first/.ci/release" "$work/full"
+refused "an OUT that is not empty" "is not an empty directory" bash "$first/.ci/release.sh" "$work/full"
 if [ "$(ls -A "$work/full")" != old ] || [ "$(cat "$work/full/old")" != keep ]; then
   die "a refused OUT was written to"
 fi
 echo changed >>"$first/README.md"
 touch "$first/new-file"
-refused "a changed tree" "README.md new-file" bash "$first/.ci/release" "$work/out"
+refused "a changed tree" "README.md new-file" bash "$first/.ci/release.sh" "$work/out"
 git -C "$first" checkout -q README.md
 rm "$first/new-file"
 # A PATH with every tool the release needs but gzip.
@@ -124,16 +124,16 @@ mkdir "$work/bin"
 for tool in bash git tar sha256sum unshare setsid mount awk sed sort date mktemp dirname cut tr id ls cat grep mmdebstrap dpkg python3 ps; do
   ln -s "$(command -v "$tool")" "$work/bin/$tool"
 done
-refused "a missing tool" "release: gzip is missing" env PATH="$work/bin" bash "$first/.ci/release" "$work/out"
+refused "a missing tool" "release: gzip is missing" env PATH="$work/bin" bash "$first/.ci/release.sh" "$work/out"
 for case in "|names no architecture" " |names no architecture" "amd64 sparc64|no architecture sparc64" "arm64 amd64 arm64|names arm64 twice"; do
-  refused "QUORVANE_RELEASE_ARCHS=\"${case%%|*}\"" "${case#*|}" env QUORVANE_RELEASE_ARCHS="${case%%|*}" bash "$first/.ci/release" "$work/out"
+  refused "QUORVANE_RELEASE_ARCHS=\"${case%%|*}\"" "${case#*|}" env QUORVANE_RELEASE_ARCHS="${case%%|*}" bash "$first/.ci/release.sh" "$work/out"
 done
 refused "an unknown signing key" "gpg has no secret key no-such-key@invalid" \
-  env GNUPGHOME="$work/empty-gnupg" QUORVANE_RELEASE_GPG_KEY=no-such-key@invalid bash "$first/.ci/release" "$work/out"
+  env GNUPGHOME="$work/empty-gnupg" QUORVANE_RELEASE_GPG_KEY=no-such-key@invalid bash "$first/.ci/release.sh" "$work/out"
 printf 'apt amd64 3.0.4\n' >"$work/short.packages"
 refused "a package list that is no list" "short.packages:1 is no line NAME ARCH VERSION SHA-256" \
-  bash "$first/.ci/release" --from-packages "$work/short.packages" "$work/out"
-refused "a tarball that is none" "is no gzip tarball" bash "$first/.ci/release" --tarball "$work/short.packages" "$work/out"
+  bash "$first/.ci/release.sh" --from-packages "$work/short.packages" "$work/out"
+refused "a tarball that is none" "is no gzip tarball" bash "$first/.ci/release.sh" --tarball "$work/short.packages" "$work/out"
 rm -rf "$work/empty-gnupg"
 say "refusals hold"
 
@@ -185,14 +185,14 @@ stop() {
   ! grep -q " /var/tmp/quorvane-release\." /proc/self/mountinfo || die "$what: a stopped release left a mount: $(grep -m 1 " /var/tmp/quorvane-release\." /proc/self/mountinfo)"
 }
 # Far enough into the root that its removal takes a while.
-stop "a stop while the root is made" "$work/stop-root.log" "making the trixie root" 12 bash "$first/.ci/release" "$work/out"
+stop "a stop while the root is made" "$work/stop-root.log" "making the trixie root" 12 bash "$first/.ci/release.sh" "$work/out"
 say "a release stopped twice while it made its root removed it and said so ($((SECONDS - start))s)"
 
 say "making the root"
-bash "$first/.ci/release" --root "$work/root" || die "the root could not be made"
+bash "$first/.ci/release.sh" --root "$work/root" || die "the root could not be made"
 say "root made ($((SECONDS - start))s)"
 stop "a stop during the builds" "$work/stop-build.log" "building from the tarball" 1 \
-  env QUORVANE_RELEASE_ROOT="$work/root" bash "$first/.ci/release" "$work/out"
+  env QUORVANE_RELEASE_ROOT="$work/root" bash "$first/.ci/release.sh" "$work/out"
 left=$(find "$work/root/root/var/tmp" -mindepth 1 -maxdepth 1 -name 'release.*' 2>/dev/null || true)
 [ -z "$left" ] || die "a stopped release left its build in the root: $left"
 say "a release stopped during its builds left nothing in the shared root"
@@ -200,7 +200,7 @@ say "a release stopped during its builds left nothing in the shared root"
 run() {
   local where=$1 out=$2 log=$3 started=$SECONDS
   shift 3
-  (cd "$where" && exec "$@" bash .ci/release "$out") >"$log" 2>&1 &
+  (cd "$where" && exec "$@" bash .ci/release.sh "$out") >"$log" 2>&1 &
   pid=$!
   wait "$pid" || {
     pid=
@@ -228,14 +228,14 @@ cp "$release/$name.tar.gz" "$release/$name.packages" "$second/"
 awk '/^#/ { next } !done { $3 = "0~no.such.version"; done = 1 } { print }' "$release/$name.packages" >"$work/old.packages"
 bad=$(sed -n '1s/^\([^ ]*\) \([^ ]*\) \([^ ]*\) .*/\1 \2 \3/p' "$work/old.packages")
 status=0
-bash "$second/$name/.ci/release" --root "$work/root-bad" --from-packages "$work/old.packages" >"$work/bad.log" 2>&1 || status=$?
+bash "$second/$name/.ci/release.sh" --root "$work/root-bad" --from-packages "$work/old.packages" >"$work/bad.log" 2>&1 || status=$?
 { [ "$status" -eq 1 ] && grep -q -F "cannot get 1 package(s) of old.packages from the mirror" "$work/bad.log" &&
   [ "$(grep -c -F "$bad (not offered)" "$work/bad.log")" -eq 1 ] && [ ! -e "$work/root-bad" ]; } || {
   cat "$work/bad.log" >&2
   die "a root from a list with a version the mirror lacks did not fail naming it ($bad)"
 }
 say "a recorded version the mirror does not serve is named: $(tail -n 1 "$work/bad.log")"
-bash "$second/$name/.ci/release" --root "$work/root-two" --from-packages "$second/$name.packages" ||
+bash "$second/$name/.ci/release.sh" --root "$work/root-two" --from-packages "$second/$name.packages" ||
   die "the root of the recorded package versions could not be made"
 
 export GNUPGHOME=$work/gnupg
@@ -357,7 +357,7 @@ jq -e --arg commit "$(git -C "$first" rev-parse HEAD)" --arg tar "$name.tar.gz" 
   --arg list "$name.packages" --arg listsum "$list_sum" --arg when "$when" '
   ._type == "https://in-toto.io/Statement/v1" and .predicateType == "https://slsa.dev/provenance/v1"
   and (.predicate.buildDefinition.buildType | test("^https://"))
-  and (.predicate.buildDefinition.externalParameters.command | test("^bash \\.ci/release "))
+  and (.predicate.buildDefinition.externalParameters.command | test("^bash \\.ci/release.sh "))
   and (.predicate.runDetails.builder.id | test("^https://"))
   and .predicate.runDetails.metadata.startedOn == $when and .predicate.runDetails.metadata.finishedOn == $when
   and (.predicate.buildDefinition.resolvedDependencies as $d

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# Run by .ci/release inside the release's root: installs the packages of
+# Run by .ci/release.sh inside the release's root: installs the packages of
 # the build, after naming each compiler that the root's apt cannot give.
 # Usage: sh release-install COMPILERS PACKAGE...
 #   COMPILERS: lines of "ARCH PACKAGE", one for each architecture's compiler

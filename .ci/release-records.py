@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-"""What .ci/release reads and writes as data, so that no JSON is put
+"""What .ci/release.sh reads and writes as data, so that no JSON is put
 together by hand and every list is parsed one way.
 
-Usage (from .ci/release; each fails with one line on stderr):
+Usage (from .ci/release.sh; each fails with one line on stderr):
   release-records tarball FILE [TREE]   prints NAME EPOCH of a git archive
         tarball: one top directory NAME/, every member of the commit's time;
         with TREE, each of its files must be in TREE with the same bytes
@@ -145,7 +145,7 @@ def installed(root):
 def header(suites):
     return [
         f"# The Debian root the release was built in ({' '.join(suites)}): every package installed,",
-        "# as NAME ARCHITECTURE VERSION and the SHA-256 of its .deb (bash .ci/release --from-packages FILE)",
+        "# as NAME ARCHITECTURE VERSION and the SHA-256 of its .deb (bash .ci/release.sh --from-packages FILE)",
     ]
 
 
@@ -410,7 +410,7 @@ def documents(argv):
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
         "documentNamespace": f"https://spdx.org/spdxdocs/{name}-{tarball_sha}",
-        "creationInfo": {"created": created, "creators": ["Tool: quorvane-launcher .ci/release", authors]},
+        "creationInfo": {"created": created, "creators": ["Tool: quorvane-launcher .ci/release.sh", authors]},
         "packages": packages,
         "files": files,
         "relationships": relations,
@@ -440,7 +440,7 @@ def documents(argv):
             "buildDefinition": {
                 "buildType": BUILD_TYPE,
                 "externalParameters": {
-                    "command": "bash .ci/release OUT",
+                    "command": "bash .ci/release.sh OUT",
                     "source": tarball_name,
                     "architectures": archs,
                     "suites": suites,

@@ -8,13 +8,13 @@
 # checksums, and signatures where a key is given.
 #
 # Usage (as root, on an amd64 Debian host):
-#   bash .ci/release OUT          in a clean checkout: the release of HEAD;
+#   bash .ci/release.sh OUT          in a clean checkout: the release of HEAD;
 #                                 in the unpacked tarball with the tarball
 #                                 beside it (../NAME.tar.gz): its rebuild
-#   bash .ci/release --tarball FILE OUT
+#   bash .ci/release.sh --tarball FILE OUT
 #                                 the rebuild of the release FILE is the
 #                                 tarball of, in the tree FILE holds
-#   bash .ci/release --root DIR   makes the root it builds in, with its
+#   bash .ci/release.sh --root DIR   makes the root it builds in, with its
 #                                 packages, in DIR (new), for several runs
 #   --from-packages FILE          (before OUT, or after --root DIR) makes
 #                                 the root with exactly the versions of a
@@ -42,13 +42,13 @@
 #   Everything else is built from that tarball, unpacked into a fresh
 #   directory of one fresh Debian 13 root (as tools/root.sh makes them, its
 #   sources trixie, trixie-updates and trixie-security), by the tarball's
-#   own .ci/release-build, with the release presets: the native g++ for
+#   own .ci/release-build.sh, with the release presets: the native g++ for
 #   amd64 and Debian's cross compiler for each of the eight others.
 # - Where the root cannot have a compiler, fails before it writes any
 #   release file, with one line naming the architectures; nothing is left
 #   out of a release. Where a recorded package cannot be got, fails with one
 #   line naming each.
-# - What .ci/release-build checks of each launcher fails the release, naming
+# - What .ci/release-build.sh checks of each launcher fails the release, naming
 #   the architecture.
 # - The same commit gives the same bytes, wherever and whenever it is run,
 #   from a checkout or from the tarball, while the root's packages are the
@@ -121,7 +121,7 @@ need_tools() {
     command -v "$tool" >/dev/null || die "$tool is missing (needed for the release)"
   done
 }
-usage() { die "usage: bash .ci/release [--tarball FILE] [--from-packages FILE] OUT | --root DIR [--from-packages FILE]"; }
+usage() { die "usage: bash .ci/release.sh [--tarball FILE] [--from-packages FILE] OUT | --root DIR [--from-packages FILE]"; }
 
 mode=release out='' given='' pin='' root_arg=''
 while [ $# -gt 0 ]; do
@@ -150,7 +150,7 @@ fi
 [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] || die "is made on an amd64 Debian host"
 need_tools git gzip tar sha256sum unshare setsid mount awk sed sort date mktemp python3 ps
 if [ "$mode" = root ] || [ -z "${QUORVANE_RELEASE_ROOT-}" ]; then need_tools mmdebstrap; fi
-records() { python3 "$tree/.ci/release-records" "$@"; }
+records() { python3 "$tree/.ci/release-records.py" "$@"; }
 if [ -n "$pin" ]; then
   [ -f "$pin" ] || die "--from-packages $pin: no such file"
   pin=$(cd "$(dirname "$pin")" && pwd)/$(basename "$pin")
@@ -171,7 +171,7 @@ if [ "$mode" = root ]; then
   { [ ! -e "$root_arg" ] && [ ! -L "$root_arg" ]; } || die "$root_arg must not exist"
 else
   if [ -n "${QUORVANE_RELEASE_ROOT-}" ] && [ ! -x "$QUORVANE_RELEASE_ROOT/root/usr/bin/env" ]; then
-    die "QUORVANE_RELEASE_ROOT ($QUORVANE_RELEASE_ROOT) holds no root (bash .ci/release --root DIR)"
+    die "QUORVANE_RELEASE_ROOT ($QUORVANE_RELEASE_ROOT) holds no root (bash .ci/release.sh --root DIR)"
   fi
   if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
     die "$out exists and is not an empty directory; nothing written"
@@ -192,7 +192,7 @@ else
     if [ -z "$given" ]; then
       version=$(sh tools/version.sh "$tree" 2>/dev/null) || die "$tree is no git checkout with a commit, nor the tree of a release's tarball"
       given=$(dirname "$tree")/quorvane-launcher-$version.tar.gz
-      [ -f "$given" ] || die "$tree is no git checkout with a commit, and quorvane-launcher-$version.tar.gz is not beside it: give the published tarball (bash .ci/release --tarball FILE OUT)"
+      [ -f "$given" ] || die "$tree is no git checkout with a commit, and quorvane-launcher-$version.tar.gz is not beside it: give the published tarball (bash .ci/release.sh --tarball FILE OUT)"
     fi
     [ -f "$given" ] || die "--tarball $given: no such file"
     given=$(cd "$(dirname "$given")" && pwd)/$(basename "$given")
@@ -312,7 +312,7 @@ make_root() {
     install="cmake ninja-build qemu-user $(compilers | cut -d ' ' -f 2 | sort -u | tr '\n' ' ')"
   fi
   # The install runs in the root, from a file of its own put there.
-  cp .ci/release-install "$dir/root/release-install"
+  cp .ci/release-install.sh "$dir/root/release-install"
   # shellcheck disable=SC2086 # one word per package
   in_background KILL bash tools/root.sh --enter "$dir" sh /release-install "$(compilers)" $install >>"$log" 2>&1 || {
     tail -n 30 "$log" >&2
@@ -385,7 +385,7 @@ status=0
 # shellcheck disable=SC2016 # expanded in the root
 in_background KILL bash tools/root.sh --enter "$root" env ${LANG:+LANG="$LANG"} ${LC_ALL:+LC_ALL="$LC_ALL"} \
   ${TZ:+TZ="$TZ"} SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-  sh -c 'cd "$1" && tar -xzf "$2.tar.gz" && exec sh "$2/.ci/release-build" "$@"' sh \
+  sh -c 'cd "$1" && tar -xzf "$2.tar.gz" && exec sh "$2/.ci/release-build.sh" "$@"' sh \
   "${build_in#"$root/root"}" "$name" "$suites" "$pinned" "${lines[@]}" >"$work/build.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/build.log" >&2

@@ -9,10 +9,10 @@
 # without libFuzzer over their seeds and generated inputs, at -O0 with ASan
 # and UBSan. All with Clang. The launcher's own file is never built with a
 # sanitizer: it links nothing that could answer the run-time's calls.
-# Usage: sh .ci/sanitize   (as root where packages are missing)
+# Usage: sh .ci/sanitize.sh   (as root where packages are missing)
 set -eu
 cd "$(dirname "$0")/.."
-sh .ci/packages build sanitize
+sh .ci/packages.sh build sanitize
 export QUORVANE_CI=1
 for preset in fuzz asan-ubsan; do
   start=$(date +%s)

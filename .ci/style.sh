@@ -8,13 +8,13 @@
 # its copyright and licence lines (REUSE: LICENSES/, SPDX lines, FILE.license).
 # clang-format writes differently from one version to the next, so this runs
 # on the build host only, with its tools.
-# Usage: sh .ci/style   (from anywhere; the tree is the one this file is in)
+# Usage: sh .ci/style.sh   (from anywhere; the tree is the one this file is in)
 set -eu
 cd "$(dirname "$0")/.."
 
 for tool in clang-format shellcheck reuse; do
   command -v "$tool" >/dev/null || {
-    echo "style: $tool not found (install Debian's $tool: sh .ci/packages style)" >&2
+    echo "style: $tool not found (install Debian's $tool: sh .ci/packages.sh style)" >&2
     exit 1
   }
 done

@@ -14,7 +14,7 @@ foreach(old IN ITEMS QUORVANE_EARLY_START QUORVANE_REQUIRE_EARLY_START QUORVANE_
     QUORVANE_REQUIRE_FAST_START QUORVANE_SANITIZE)
   if(DEFINED ${old} OR DEFINED CACHE{${old}})
     if(old STREQUAL QUORVANE_SANITIZE)
-      set(instead "the sanitizers run the launcher's code as an ordinary program: the asan-ubsan preset, or .ci/sanitize")
+      set(instead "the sanitizers run the launcher's code as an ordinary program: the asan-ubsan preset, or .ci/sanitize.sh")
     else()
       set(instead "the launcher has one road, with no C library, on every architecture")
     endif()

@@ -23,7 +23,7 @@
 #   environment: PATH, HOME=/root, USER, LOGNAME and QUORVANE_CI=1 only.
 #   Of the host only the kernel's /proc, /sys and /dev are seen there, no
 #   file of its own. A COMMAND given by a
-#   relative path is the tree's own (`.ci/in-root`); several steps go in one
+#   relative path is the tree's own (`.ci/in-root.sh`); several steps go in one
 #   `sh -c '...'`.
 # - Removes the root when it ends, also on failure or when stopped.
 # - Exit status: COMMAND's; 125 when the root could not be made, after one
@@ -118,7 +118,7 @@ cannot() {
 }
 
 [ "$(id -u)" -eq 0 ] || cannot "needs root (mmdebstrap, mounts and namespaces)"
-command -v mmdebstrap >/dev/null || cannot "mmdebstrap is missing (sh .ci/packages roots)"
+command -v mmdebstrap >/dev/null || cannot "mmdebstrap is missing (sh .ci/packages.sh roots)"
 
 # The first deb source of the host whose suite is a release itself (not
 # -security, -updates or -backports): the user's own mirror or proxy. With
