@@ -43,20 +43,20 @@ def fail(message):
     sys.exit(1)
 
 
-def sha256(path):
-    digest = hashlib.sha256()
+def file_digest(path, algorithm):
+    digest = hashlib.new(algorithm)
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
+
+
+def sha256(path):
+    return file_digest(path, "sha256")
 
 
 def sha1(path):
-    digest = hashlib.sha1()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+    return file_digest(path, "sha1")
 
 
 def tarball(args):
