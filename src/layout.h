@@ -1,9 +1,8 @@
 // SPDX-FileCopyrightText: The quorvane launcher authors
 // SPDX-License-Identifier: MIT
-// What the early start, main() and the benchmark's floor launcher agree on:
-// where the application lies and what it is handed in front of the caller's
-// arguments. Plain constants only, so that code which runs before the C
-// library may use them too.
+// What the launcher and the benchmark's floor launcher agree on: where the
+// application lies and what it is handed in front of the caller's
+// arguments. Plain constants only, for code that has no library.
 #pragma once
 
 namespace layout {
@@ -21,7 +20,7 @@ constexpr char kNoSandbox[] = "--no-sandbox";
 constexpr char kWmClass[] = "--class=quorvane";
 
 // A copy of one of these texts, for code that wants it placed elsewhere
-// (the early start keeps its constants beside its code).
+// (the launcher keeps the constants of a start beside its code).
 template <unsigned long N>
 struct Text {
   char bytes[N];

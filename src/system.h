@@ -46,9 +46,6 @@ template <typename A = long, typename B = long, typename C = long, typename D = 
   return arch::syscall6(number, (long)a, (long)b, (long)c, (long)d, (long)e, (long)f);
 }
 
-// Whether `result` is an error: the kernel's errors are -1 to -4095.
-inline bool failed(long result) { return static_cast<unsigned long>(result) > -4096UL; }
-
 [[noreturn]] inline void exit(int status) {
   for (;;) {
     call(__NR_exit_group, status);

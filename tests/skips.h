@@ -25,8 +25,9 @@ inline std::string reason(const std::string& setup_error) {
 
 }  // namespace harness
 
-// The filters name this machine's system calls, and the stand-in without a C
-// library is written for the two machines the early start is written for.
+// The filters' rows name the system calls of x86-64 and arm64, the machines
+// the suite runs on natively; under the emulator no filter of this
+// machine's would see the launcher's calls.
 #if defined(__x86_64__) || defined(__aarch64__)
 #define FILTER_ROWS 1
 #else

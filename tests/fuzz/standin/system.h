@@ -28,8 +28,6 @@ inline long call(long number, A = 0, B = 0, C = 0, D = 0, E = 0, F = 0) {
   model::unknown_call(number);
 }
 
-inline bool failed(long result) { return static_cast<unsigned long>(result) > -4096UL; }
-
 [[noreturn]] inline void exit(int status) { model::exit_group(status); }
 
 inline long write(int fd, const char* text, unsigned long size) { return model::write(fd, text, size); }
