@@ -52,6 +52,16 @@ if(CMAKE_BUILD_TYPE)
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 
+# The linker must take the note (binutils 2.39, lld 15, mold 1.3 and later):
+# one that does not would stop the build at the link, far from the reason.
+execute_process(COMMAND ${QUORVANE_COMPILER} ${flags} ${QUORVANE_CODE_MODEL} -ffreestanding -nostdlib
+    ${QUORVANE_LINK_MODE} -Xlinker --package-metadata={} ${check_dir}/probe.cpp -o ${check_dir}/probe
+  ERROR_VARIABLE said RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "QUORVANE_PACKAGE_NOTE: this linker takes no --package-metadata (binutils 2.39, lld 15 "
+    "and mold 1.3 do); link with one of them, or leave the note out. It said:\n${said}")
+endif()
+
 # A note the packager gives, through the flags or the compiler's specs,
 # reaches the linker's command line: it is theirs to keep. The compiler
 # driver shows that line (-###).

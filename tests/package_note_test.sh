@@ -37,6 +37,10 @@ configure() {
 build() {
   out=$1
   configure "$@" || {
+    # A linker older than the note is how this build was made, not a fault.
+    if grep -q 'this linker takes no --package-metadata' "$tmp/log"; then
+      skip_built "this build's linker takes no --package-metadata (binutils 2.39, lld 15 and mold 1.3 do)"
+    fi
     tail -n 30 "$tmp/log" >&2
     shift
     fail "does not configure with $*"
