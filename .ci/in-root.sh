@@ -37,7 +37,7 @@ block() {
 failed=
 passed=
 output=$(mktemp)
-trap 'rm -f "$output" "$output.status"' EXIT
+trap 'rm -f "$output" "$output".*' EXIT
 # Runs one step: NAME COMMAND [ARGS...]
 step() {
   name=$1
@@ -69,7 +69,11 @@ step() {
 
 for name in build test clang-build clang-test; do
   if commands=$(block "$name") && [ -n "$commands" ]; then
-    step "$name" sh -e -c "$commands"
+    # The block as a file of its own, as a user who saved it would run it.
+    printf '%s\n' "$commands" >"$output.$name.sh"
+    echo "in-root: README.md's $name block:"
+    sed 's/^/    /' "$output.$name.sh"
+    step "$name" sh -e "$output.$name.sh"
   else
     echo "in-root: $name FAILED: README.md has no shell block marked <!-- .ci/in-root.sh: $name -->"
     failed="$failed $name"

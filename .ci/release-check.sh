@@ -245,8 +245,12 @@ gpg --batch --quiet --passphrase '' --quick-gen-key "quorvane release check <rel
   die "gpg could not make a key for the run"
 }
 key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
-run "$second/$name" "$work/out-two" "$work/two.log" sh -c 'umask 077 && exec "$@"' sh \
+# Another umask than the first release's, too.
+umask_was=$(umask)
+umask 077
+run "$second/$name" "$work/out-two" "$work/two.log" \
   env QUORVANE_RELEASE_ROOT="$work/root-two" LC_ALL=POSIX LANG=C TZ=IST-5:30 QUORVANE_RELEASE_GPG_KEY="$key"
+umask "$umask_was"
 grep -q "^release: remaking the release of $(git -C "$first" rev-parse HEAD) from $second/$name.tar.gz" "$work/two.log" ||
   die "the rebuild does not say it remakes the release of HEAD from the tarball beside it"
 

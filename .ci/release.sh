@@ -299,7 +299,7 @@ make_root() {
     cat "$log" >&2
     die "the $suite root could not be made: $(tail -n 1 "$log")"
   }
-  in_background KILL bash tools/root.sh --enter "$dir" sh -c 'apt-get -q update' >>"$log" 2>&1 || {
+  in_background KILL bash tools/root.sh --enter "$dir" apt-get -q update >>"$log" 2>&1 || {
     tail -n 30 "$log" >&2
     die "no release: apt-get update failed in the $suite root: $(grep -m 1 -E '^(E|W): ' "$log" || tail -n 1 "$log")"
   }
@@ -381,12 +381,13 @@ for arch in "${archs[@]}"; do lines+=("$arch $(cross_of "$arch")"); done
 say "building from the tarball: ${archs[*]}"
 # The caller's locale, time zone and umask reach the build: they must not
 # change a byte.
+here=${build_in#"$root/root"}
 status=0
-# shellcheck disable=SC2016 # expanded in the root
-in_background KILL bash tools/root.sh --enter "$root" env ${LANG:+LANG="$LANG"} ${LC_ALL:+LC_ALL="$LC_ALL"} \
-  ${TZ:+TZ="$TZ"} SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-  sh -c 'cd "$1" && tar -xzf "$2.tar.gz" && exec sh "$2/.ci/release-build.sh" "$@"' sh \
-  "${build_in#"$root/root"}" "$name" "$suites" "$pinned" "${lines[@]}" >"$work/build.log" 2>&1 || status=$?
+in_background KILL bash tools/root.sh --enter "$root" tar -C "$here" -xzf "$here/$name.tar.gz" >"$work/build.log" 2>&1 &&
+  in_background KILL bash tools/root.sh --enter "$root" env ${LANG:+LANG="$LANG"} ${LC_ALL:+LC_ALL="$LC_ALL"} \
+    ${TZ:+TZ="$TZ"} SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    sh "$here/$name/.ci/release-build.sh" "$here" "$name" "$suites" "$pinned" "${lines[@]}" >>"$work/build.log" 2>&1 ||
+  status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/build.log" >&2
   failed=$(grep '^release: [a-z0-9]*: ' "$work/build.log" | grep -v ': built and checked: ' |

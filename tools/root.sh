@@ -23,8 +23,8 @@
 #   environment: PATH, HOME=/root, USER, LOGNAME and QUORVANE_CI=1 only.
 #   Of the host only the kernel's /proc, /sys and /dev are seen there, no
 #   file of its own. A COMMAND given by a
-#   relative path is the tree's own (`.ci/in-root.sh`); several steps go in one
-#   `sh -c '...'`.
+#   relative path is the tree's own (`.ci/in-root.sh`); several steps go in a
+#   script of the tree, not in a string.
 # - Removes the root when it ends, also on failure or when stopped.
 # - Exit status: COMMAND's; 125 when the root could not be made, after one
 #   line on stderr that names what failed (the tools' own output goes before
