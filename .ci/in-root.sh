@@ -8,7 +8,8 @@
 #
 # Contract:
 # - Takes from README.md each shell block marked by the line
-#   `<!-- .ci/in-root.sh: NAME -->` just before its ```sh fence, and runs it with
+#   `<!-- .ci/in-root.sh: NAME -->` just before its ```sh fence (as
+#   tools/readme-block.sh reads it), saves it to a file and runs that with
 #   `sh -e` in the tree (one command a line, as a user would paste them; the
 #   first that fails ends the block), in this order: build, test (the default
 #   compiler), then clang-build, clang-test (the README's commands for
@@ -22,17 +23,6 @@
 # - Exit status: 0 when every step passed, 1 otherwise.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-
-block() {
-  awk -v marker="<!-- .ci/in-root.sh: $1 -->" '
-    $0 == marker { state = 1; next }
-    state == 1 && /^```sh[ \t]*$/ { state = 2; found = 1; next }
-    state == 1 && !/^[ \t]*$/ { state = 0 }
-    state == 2 && /^```/ { exit }
-    state == 2 { print }
-    END { exit !found }
-  ' README.md
-}
 
 failed=
 passed=
@@ -68,7 +58,7 @@ step() {
 }
 
 for name in build test clang-build clang-test; do
-  if commands=$(block "$name") && [ -n "$commands" ]; then
+  if commands=$(sh tools/readme-block.sh ".ci/in-root.sh: $name"); then
     # The block as a file of its own, as a user who saved it would run it.
     printf '%s\n' "$commands" >"$output.$name.sh"
     echo "in-root: README.md's $name block:"

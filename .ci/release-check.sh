@@ -63,7 +63,7 @@ cleanup() {
   [ -z "$pid" ] || kill -s TERM -- "-$pid" 2>/dev/null || true
   wait 2>/dev/null || true
   [ ! -d "$work/gnupg" ] || GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null || true
-  for root in "$work/root" "$work/root-bad" "$work/root-two"; do
+  for root in "$work/root" "$work/root-bad"; do
     [ ! -d "$root/root" ] || bash tools/root.sh --remove "$root" || true
   done
   rm -rf "$work"
@@ -93,20 +93,23 @@ bash "$first/.ci/release.sh" --root "$work/root" || die "the root could not be m
 say "root made ($((SECONDS - start))s)"
 part bash .ci/release-stops.sh "$first" "$work/root"
 
+# Runs COMMAND in WHERE as a job of its own, its output in LOG; a failure
+# shows the log. Usage: run WHAT WHERE LOG COMMAND...
 run() {
-  local where=$1 out=$2 log=$3 started=$SECONDS
+  local what=$1 where=$2 log=$3 started=$SECONDS status=0
   shift 3
-  (cd "$where" && exec "$@" bash .ci/release.sh "$out") >"$log" 2>&1 &
+  (cd "$where" && exec "$@") >"$log" 2>&1 &
   pid=$!
-  wait "$pid" || {
-    pid=
-    cat "$log" >&2
-    die "the release in $where failed"
-  }
+  wait "$pid" || status=$?
   pid=
-  say "released in $where ($((SECONDS - started))s)"
+  if [ "$status" -ne 0 ]; then
+    cat "$log" >&2
+    return "$status"
+  fi
+  say "$what in $where ($((SECONDS - started))s)"
 }
-run "$first" "$work/out-one" "$work/one.log" env -u QUORVANE_RELEASE_GPG_KEY QUORVANE_RELEASE_ROOT="$work/root" LC_ALL=C.UTF-8 TZ=UTC
+run released "$first" "$work/one.log" env -u QUORVANE_RELEASE_GPG_KEY QUORVANE_RELEASE_ROOT="$work/root" \
+  LC_ALL=C.UTF-8 TZ=UTC bash .ci/release.sh "$work/out-one" || die "the release in $first failed"
 grep -q "^release: no signature" "$work/one.log" || die "an unsigned release does not say so"
 # What each launcher was built with, as the release found it.
 grep "^release: [a-z0-9]*: built and checked: " "$work/one.log" || true
@@ -114,26 +117,25 @@ bash tools/root.sh --remove "$work/root"
 release=$work/out-one
 name=$(basename "$release"/quorvane-launcher-*.tar.gz .tar.gz)
 
-# The rebuild: from the published tarball alone, unpacked where no git
-# checkout is, in a root of the recorded package versions.
-second=$work/a/second/much/longer/place
-mkdir -p "$second"
-cp "$release/$name.tar.gz" "$release/$name.packages" "$second/"
-(cd "$second" && umask 077 && tar -xzf "$name.tar.gz")
 # The list with one version no mirror has.
 awk '/^#/ { next } !done { $3 = "0~no.such.version"; done = 1 } { print }' "$release/$name.packages" >"$work/old.packages"
 bad=$(sed -n '1s/^\([^ ]*\) \([^ ]*\) \([^ ]*\) .*/\1 \2 \3/p' "$work/old.packages")
 status=0
-bash "$second/$name/.ci/release.sh" --root "$work/root-bad" --from-packages "$work/old.packages" >"$work/bad.log" 2>&1 || status=$?
+bash "$first/.ci/release.sh" --root "$work/root-bad" --from-packages "$work/old.packages" >"$work/bad.log" 2>&1 || status=$?
 { [ "$status" -eq 1 ] && grep -q -F "cannot get 1 package(s) of old.packages from the mirror" "$work/bad.log" &&
   [ "$(grep -c -F "$bad (not offered)" "$work/bad.log")" -eq 1 ] && [ ! -e "$work/root-bad" ]; } || {
   cat "$work/bad.log" >&2
   die "a root from a list with a version the mirror lacks did not fail naming it ($bad)"
 }
 say "a recorded version the mirror does not serve is named: $(tail -n 1 "$work/bad.log")"
-bash "$second/$name/.ci/release.sh" --root "$work/root-two" --from-packages "$second/$name.packages" ||
-  die "the root of the recorded package versions could not be made"
 
+# README.md's own commands for whoever downloads a release.
+readme() {
+  sh tools/readme-block.sh ".ci/release-check.sh: $1" >"$work/$1.sh" ||
+    die "README.md has no shell block marked <!-- .ci/release-check.sh: $1 -->"
+}
+readme rebuild
+readme verify
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key "quorvane release check <release-check@invalid>" default default never 2>"$work/gpg.log" || {
@@ -141,31 +143,40 @@ gpg --batch --quiet --passphrase '' --quick-gen-key "quorvane release check <rel
   die "gpg could not make a key for the run"
 }
 key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
-# Another umask than the first release's, too.
+# The rebuild: from the published tarball, package list and SHA256SUMS alone,
+# where no git checkout is, in a root of the recorded package versions, with
+# another umask, locale and time zone, signed with a key made for the run.
+second=$work/a/second/much/longer/place
+mkdir -p "$second"
+cp "$release/$name.tar.gz" "$release/$name.packages" "$release/SHA256SUMS" "$second/"
 umask_was=$(umask)
 umask 077
-run "$second/$name" "$work/out-two" "$work/two.log" \
-  env QUORVANE_RELEASE_ROOT="$work/root-two" LC_ALL=POSIX LANG=C TZ=IST-5:30 QUORVANE_RELEASE_GPG_KEY="$key"
+status=0
+run "rebuilt by README.md's commands" "$second" "$work/two.log" \
+  env LC_ALL=POSIX LANG=C TZ=IST-5:30 QUORVANE_RELEASE_GPG_KEY="$key" sh -e "$work/rebuild.sh" || status=$?
 umask "$umask_was"
+rebuilt=$second/$name/OUT
+[ -f "$rebuilt/SHA256SUMS" ] || die "README.md's rebuild commands made no release in $rebuilt"
 grep -q "^release: remaking the release of $(git -C "$first" rev-parse HEAD) from $second/$name.tar.gz" "$work/two.log" ||
   die "the rebuild does not say it remakes the release of HEAD from the tarball beside it"
 
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || die "sha256sum -c fails in the first release"
-for file in SHA256SUMS "$name.provenance.json"; do
-  gpg --batch --verify "$work/out-two/$file.asc" "$work/out-two/$file" 2>"$work/verify.log" || {
-    cat "$work/verify.log" >&2
-    die "gpg --verify of the signed release's $file.asc fails"
-  }
-done
 differ=""
-for file in "$work"/out-one/* "$work"/out-two/*; do
+for file in "$release"/* "$rebuilt"/*; do
   base=${file##*/}
   case $base in *.asc) continue ;; esac
   case " $differ " in *" $base "*) continue ;; esac
-  cmp -s "$work/out-one/$base" "$work/out-two/$base" || differ="$differ $base"
+  cmp -s "$release/$base" "$rebuilt/$base" || differ="$differ $base"
 done
 [ -z "$differ" ] || die "the release and its rebuild from its tarball differ in:$differ"
-{ [ -z "$(cd "$release" && ls -- *.asc 2>/dev/null)" ] && [ -e "$work/out-two/SHA256SUMS.asc" ]; } ||
+[ "$status" -eq 0 ] || die "README.md's rebuild commands failed in $second (status $status)"
+# What a user who downloads it runs, on the signed one: the digest the
+# provenance gives a launcher is the file's.
+run "checked by README.md's commands" "$rebuilt" "$work/verify.log" sh -e "$work/verify.sh" ||
+  die "README.md's commands to check a download fail on the signed release"
+digests=$(tail -n 2 "$work/verify.log" | cut -d ' ' -f 1 | sort -u | wc -l)
+[ "$digests" -eq 1 ] || die "README.md's commands show two digests of a launcher: $(tail -n 2 "$work/verify.log" | tr '\n' ' ')"
+{ [ -z "$(cd "$release" && ls -- *.asc 2>/dev/null)" ] && [ -e "$rebuilt/SHA256SUMS.asc" ]; } ||
   die "only the release given a key has signatures"
 
 # The bill of materials and the provenance, read back against the files.

@@ -13,7 +13,8 @@
 # - The cases: an OUT that is not empty (and is not written to), a changed
 #   tree (naming the files), a missing tool, a QUORVANE_RELEASE_ARCHS that
 #   names no architecture, an unknown one or one twice, a signing key gpg
-#   lacks, a package list that is no list, and a tarball that is none.
+#   lacks, a package list that is no list (named by a path from where the
+#   caller is, too), and a tarball that is none.
 # - A refused release makes no OUT and calls neither mktemp nor mkdir (each
 #   call is noted by .ci/release-noted-call.sh: other releases may run on
 #   this host at the same time, so /var/tmp itself tells nothing).
@@ -77,5 +78,8 @@ refused "an unknown signing key" "gpg has no secret key no-such-key@invalid" \
 printf 'apt amd64 3.0.4\n' >"$work/short.packages"
 refused "a package list that is no list" "short.packages:1 is no line NAME ARCH VERSION SHA-256" \
   bash "$first/.ci/release.sh" --from-packages "$work/short.packages" "$work/out"
+# Paths are the caller's, from where it runs the release.
+(cd "$work" && refused "a package list named from where the caller is" "short.packages:1 is no line NAME ARCH VERSION SHA-256" \
+  bash "$first/.ci/release.sh" --from-packages short.packages out) || exit 1
 refused "a tarball that is none" "is no gzip tarball" bash "$first/.ci/release.sh" --tarball "$work/short.packages" "$work/out"
 say "refusals hold"

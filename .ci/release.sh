@@ -59,6 +59,8 @@
 #   removes, removes everything it made, and its last line says it was
 #   stopped. Exit status: 0 made; 1 failed; 130/143 stopped.
 set -euo pipefail
+# Paths given are the caller's, from where it runs this.
+caller=$PWD
 cd "$(dirname "$0")/.."
 tree=$PWD
 
@@ -144,6 +146,9 @@ if [ "$mode" = root ]; then
 else
   [ -n "$out" ] || usage
 fi
+from_caller() { case $1 in /* | '') printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac }
+out=$(from_caller "$out") given=$(from_caller "$given") pin=$(from_caller "$pin") root_arg=$(from_caller "$root_arg")
+[ -z "${QUORVANE_RELEASE_ROOT-}" ] || QUORVANE_RELEASE_ROOT=$(from_caller "$QUORVANE_RELEASE_ROOT")
 
 [ "$(id -u)" -eq 0 ] || die "needs root (it makes a Debian root with tools/root.sh)"
 # amd64 is built natively and the others cross: the root is the host's.
