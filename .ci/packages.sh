@@ -25,7 +25,7 @@ packages() {
     sanitize) echo clang libclang-rt-dev ;;
     roots) echo mmdebstrap ;;
     rpm) echo rpm elfutils debugedit rpmlint ;;
-    release) echo mmdebstrap git gpg binutils python3 python3-jsonschema ;;
+    release) echo mmdebstrap git gpg jq binutils python3 python3-jsonschema ;;
     *)
       # A cross architecture, by its row of tools/architectures.txt: its compiler,
       # its static C library for the tests' programs, and the emulator.

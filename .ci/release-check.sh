@@ -24,13 +24,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$PWD
 
-say() { echo "release-check: $*"; }
-die() {
-  say "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=release-check-common.sh
+. .ci/release-check-common.sh
 [ "$(id -u)" -eq 0 ] || die "needs root (.ci/release.sh makes a Debian root)"
-for tool in git gpg cmp sha256sum readelf python3 setsid ps; do
+# jq for the README's commands that check a download.
+for tool in git gpg cmp sha256sum jq readelf python3 setsid ps; do
   command -v "$tool" >/dev/null || die "$tool is missing"
 done
 # The schema is checked by Debian's python3-jsonschema.
@@ -55,53 +53,30 @@ if [ -n "${QUORVANE_RELEASE_ARCHS+set}" ]; then
 fi
 
 work=$(mktemp -d /var/tmp/quorvane-release-check.XXXXXX)
-pid=
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-  local status=$?
-  trap '' INT TERM
-  [ -z "$pid" ] || kill -s TERM -- "-$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+# The roots it made, and gpg's agent for its key.
+# shellcheck disable=SC2317 # run on exit
+clean() {
   [ ! -d "$work/gnupg" ] || GNUPGHOME=$work/gnupg gpgconf --kill all 2>/dev/null || true
   for root in "$work/root" "$work/root-bad"; do
     [ ! -d "$root/root" ] || bash tools/root.sh --remove "$root" || true
   done
-  rm -rf "$work"
-  exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-# A run started here is a job of its own (its own process group, SIGINT not
-# ignored), as a command started at a terminal is.
-set -m
 
 start=$SECONDS
 first=$work/one/clone
 git clone -q --no-hardlinks "$tree" "$first"
-# Runs a part of the check as a job of its own, so that a stop of this
-# check reaches it through the clean-up. Its own lines say what failed.
-part() {
-  "$@" &
-  pid=$!
-  wait "$pid" || exit 1
-  pid=
-}
-part bash .ci/release-refusals.sh "$first"
+job bash .ci/release-refusals.sh "$first" || exit 1
 say "making the root"
 bash "$first/.ci/release.sh" --root "$work/root" || die "the root could not be made"
 say "root made ($((SECONDS - start))s)"
-part bash .ci/release-stops.sh "$first" "$work/root"
+job bash .ci/release-stops.sh "$first" "$work/root" || exit 1
 
-# Runs COMMAND in WHERE as a job of its own, its output in LOG; a failure
-# shows the log. Usage: run WHAT WHERE LOG COMMAND...
+# Runs COMMAND in WHERE as a job, its output in LOG; a failure shows the
+# log. Usage: run WHAT WHERE LOG COMMAND...
 run() {
   local what=$1 where=$2 log=$3 started=$SECONDS status=0
   shift 3
-  (cd "$where" && exec "$@") >"$log" 2>&1 &
-  pid=$!
-  wait "$pid" || status=$?
-  pid=
+  job env -C "$where" "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$log" >&2
     return "$status"
@@ -142,7 +117,7 @@ gpg --batch --quiet --passphrase '' --quick-gen-key "quorvane release check <rel
   cat "$work/gpg.log" >&2
   die "gpg could not make a key for the run"
 }
-key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 # The rebuild: from the published tarball, package list and SHA256SUMS alone,
 # where no git checkout is, in a root of the recorded package versions, with
 # another umask, locale and time zone, signed with a key made for the run.

@@ -24,15 +24,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-say() { echo "release-check: $*"; }
-die() {
-  say "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=release-check-common.sh
+. .ci/release-check-common.sh
 { [ $# -eq 1 ] && [ -f "$1/.ci/release.sh" ]; } || die "usage: bash .ci/release-refusals.sh CLONE (a clone holding .ci/release.sh)"
 first=$1
 work=$(mktemp -d /var/tmp/quorvane-release-refusals.XXXXXX)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/shim"
 for tool in mktemp mkdir; do
   ln -s "$PWD/.ci/release-noted-call.sh" "$work/shim/$tool"

@@ -22,31 +22,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-say() { echo "release-check: $*"; }
-die() {
-  say "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=release-check-common.sh
+. .ci/release-check-common.sh
 { [ $# -eq 2 ] && [ -f "$1/.ci/release.sh" ] && [ -d "$2/root" ]; } ||
   die "usage: bash .ci/release-stops.sh CLONE ROOT (a clone holding .ci/release.sh, a root made by its --root)"
 first=$1 root=$2
 work=$(mktemp -d /var/tmp/quorvane-release-stops.XXXXXX)
-pid=
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-  local status=$?
-  trap '' INT TERM
-  [ -z "$pid" ] || kill -s TERM -- "-$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-# The release stopped is a job of its own (its own process group), as a
-# command started at a terminal is.
-set -m
 start=$SECONDS
 
 stop() {
