@@ -175,8 +175,8 @@ fi
 
 aptopts=()
 for kind in http https; do
-  proxy=
-  eval "$(apt-config shell proxy "Acquire::$kind::Proxy")"
+  # The key's own value, not one of a host below it (Acquire::http::Proxy::HOST).
+  proxy=$(apt-config dump --format '%f %v%n' "Acquire::$kind::Proxy" | sed -n "s/^Acquire::$kind::Proxy //p" | head -n 1)
   [ -z "$proxy" ] || aptopts+=(--aptopt="Acquire::$kind::Proxy \"$proxy\"")
 done
 case $suite in
