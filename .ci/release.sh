@@ -58,13 +58,20 @@
 # - Stopped (SIGINT, SIGTERM), however often, it says at once what it
 #   removes, removes everything it made, and its last line says it was
 #   stopped. Exit status: 0 made; 1 failed; 130/143 stopped.
+# - Its jobs are scripts of their own, each with its contract: what the
+#   release is made of (.ci/release-source.sh), the root
+#   (.ci/release-root.sh, with .ci/release-install.sh in it), the builds
+#   (.ci/release-build.sh), the package list, bill of materials and
+#   provenance (.ci/release-records.py). This one checks what it is asked,
+#   runs them, signs and publishes, and cleans up.
 set -euo pipefail
 # Paths given are the caller's, from where it runs this.
 caller=$PWD
 cd "$(dirname "$0")/.."
 tree=$PWD
 
-say() { echo "release: $*" >&2; }
+# shellcheck source=release-common.sh
+. .ci/release-common.sh
 # Before anything is made a failure is its line alone; afterwards the
 # clean-up says what it removes and the failure is the last line.
 failure=
@@ -183,42 +190,18 @@ else
   fi
   # The source: HEAD of a clean checkout, or a published tarball and the
   # tree it holds.
-  if [ -z "$given" ] && [ "$(git -C "$tree" rev-parse --show-toplevel 2>/dev/null)" = "$tree" ] &&
-    git -C "$tree" rev-parse --verify -q HEAD >/dev/null; then
-    # The tarball is HEAD: whatever differs from it would be left out.
-    dirty=$(git status --porcelain=v1 --untracked-files=all | cut -c 4- | tr '\n' ' ')
-    [ -z "$dirty" ] || die "the working tree differs from HEAD, commit or remove: ${dirty% }"
-    version=$(git show HEAD:CMakeLists.txt | sh tools/version.sh - 2>/dev/null) ||
-      die "CMakeLists.txt at HEAD has no project(quorvane-launcher VERSION ...)"
-    name=quorvane-launcher-$version
-    commit=$(git rev-parse HEAD)
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
-  else
-    if [ -z "$given" ]; then
-      version=$(sh tools/version.sh "$tree" 2>/dev/null) || die "$tree is no git checkout with a commit, nor the tree of a release's tarball"
-      given=$(dirname "$tree")/quorvane-launcher-$version.tar.gz
-      [ -f "$given" ] || die "$tree is no git checkout with a commit, and quorvane-launcher-$version.tar.gz is not beside it: give the published tarball (bash .ci/release.sh --tarball FILE OUT)"
-    fi
-    [ -f "$given" ] || die "--tarball $given: no such file"
-    given=$(cd "$(dirname "$given")" && pwd)/$(basename "$given")
-    # Its one top directory and its members' time; this tree must be what
-    # it holds, since this tree's scripts make the release.
-    info=$(records tarball "$given" "$tree") || exit 1
-    read -r name SOURCE_DATE_EPOCH <<<"$info"
-    case $name in quorvane-launcher-[0-9]*) ;; *) die "$given holds $name/, not quorvane-launcher-VERSION/" ;; esac
-    version=${name#quorvane-launcher-}
-    commit=$(gzip -dc "$given" | git get-tar-commit-id 2>/dev/null) || true
-    [[ $commit =~ ^[0-9a-f]{40}$ ]] || die "$given names no commit in its header (it is no git archive tarball)"
-    say "remaking the release of $commit from $given"
-  fi
+  info=$(bash .ci/release-source.sh "$given") || exit 1
+  read -r name version commit SOURCE_DATE_EPOCH given <<<"$info"
+  [ "$given" != - ] || given=
+  [ -z "$given" ] || say "remaking the release of $commit from $given"
   export SOURCE_DATE_EPOCH
 fi
 
 # Everything made from here on is removed when the run fails or is stopped.
-made_out='' work='' part='' build_in='' made_root='' child='' child_signal='' stopped=''
+made_out='' work='' part='' build_in='' made_root='' stopped=''
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-  local status=$? what=() left=() path state
+  local status=$? what=() left=() path
   # Stopped again during the clean-up, it goes on all the same: the signals
   # are ignored here and by what it runs now.
   trap '' INT TERM
@@ -235,18 +218,9 @@ cleanup() {
       say "removing what this run made: ${what[*]}"
     fi
   fi
-  # The step running, in a session of its own: its own clean-up runs, then
-  # anything left of it is killed.
-  if [ -n "$child" ]; then
-    kill -s "$child_signal" -- "-$child" 2>/dev/null || true
-    for _ in $(seq 600); do
-      state=$(ps -o stat= -p "$child" 2>/dev/null) || break
-      case $state in Z*) break ;; esac
-      sleep 0.1
-    done
-    kill -s KILL -- "-$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
-  fi
+  # The step running: its own clean-up runs, then anything left of it is
+  # killed.
+  stop_step
   if [ "$status" -ne 0 ] || [ -n "$stopped" ]; then
     # A root is unmounted before it is removed (tools/root.sh --remove).
     for path in "$made_root" "$work/root"; do
@@ -281,58 +255,16 @@ trap cleanup EXIT
 trap 'stopped=SIGTERM; exit 143' TERM
 trap 'stopped=SIGINT; exit 130' INT
 armed=1
-# Runs a long step in a session of its own, so that a stop at the terminal
-# reaches this script alone, which stops the step and waits for its clean-up.
-# Usage: in_background SIGNAL COMMAND...: SIGNAL stops COMMAND.
-in_background() {
-  local status=0
-  child_signal=$1
-  shift
-  setsid "$@" &
-  child=$!
-  wait "$child" || status=$?
-  child=
-  return "$status"
-}
-
-# Makes the root in DIR (new), with the compilers of every architecture
-# released, or with the versions of the package list PIN. The package lists
-# are kept: the build asks apt which versions are current.
+# Makes the root in DIR (new) by .ci/release-root.sh, with the compilers of
+# the architectures released, or with the versions of the package list PIN.
+# Its output goes to the log; its last line, on failure, is why.
 make_root() {
-  local dir=$1 log=$work/root.log
-  in_background TERM bash tools/root.sh --make "$dir" "$suite" --updates >"$log" 2>&1 || {
-    cat "$log" >&2
-    die "the $suite root could not be made: $(tail -n 1 "$log")"
+  local dir=$1 log=$work/root.log why
+  in_background TERM bash .ci/release-root.sh "$dir" "$log" "$suite" "$(compilers)" ${pin:+"$pin"} 2>"$work/root.err" || {
+    why=$(tail -n 1 "$work/root.err")
+    sed '$d' "$work/root.err" >&2
+    die "${why#release: }"
   }
-  in_background KILL bash tools/root.sh --enter "$dir" apt-get -q update >>"$log" 2>&1 || {
-    tail -n 30 "$log" >&2
-    die "no release: apt-get update failed in the $suite root: $(grep -m 1 -E '^(E|W): ' "$log" || tail -n 1 "$log")"
-  }
-  local install why
-  if [ -n "$pin" ]; then
-    why=$(records available "$dir/root" "$pin" 2>&1) || die "no release: ${why#release: }"
-    install=$(records check-list "$pin" | tr '\n' ' ')
-    say "installing the $(records check-list "$pin" | wc -l) recorded packages of ${pin##*/} in the $suite root"
-  else
-    install="cmake ninja-build qemu-user $(compilers | cut -d ' ' -f 2 | sort -u | tr '\n' ' ')"
-  fi
-  # The install runs in the root, from a file of its own put there.
-  cp .ci/release-install.sh "$dir/root/release-install"
-  # shellcheck disable=SC2086 # one word per package
-  in_background KILL bash tools/root.sh --enter "$dir" sh /release-install "$(compilers)" $install >>"$log" 2>&1 || {
-    tail -n 30 "$log" >&2
-    why=$(sed -n 's/^failed: //p' "$log" | head -n 1)
-    [ -n "$why" ] || why=$(grep -m 1 -E '^E: ' "$log" || true)
-    [ -n "$why" ] || why="the packages of the $suite root could not be installed"
-    die "no release: $why"
-  }
-  rm -f "$dir/root/release-install"
-  if [ -n "$pin" ]; then
-    # shellcheck disable=SC2086 # one word per suite
-    records packages "$dir/root" $suites >"$work/root.packages" || die "no release: the root's package list cannot be read"
-    why=$(records same-list "$pin" "$work/root.packages" 2>&1) || die "no release: ${why#release: }"
-    cp "$pin" "$dir/packages"
-  fi
 }
 
 work=$(mktemp -d /var/tmp/quorvane-release.XXXXXX)
