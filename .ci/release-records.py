@@ -4,19 +4,20 @@
 """What .ci/release.sh reads and writes as data, so that no JSON is put
 together by hand and every list is parsed one way.
 
-Usage (from .ci/release.sh; each fails with one line on stderr):
-  release-records tarball FILE [TREE]   prints NAME EPOCH of a git archive
+Usage: python3 .ci/release-records.py SUB ARGS..., SUB one of these (each
+fails with one line on stderr; the release's scripts call them):
+  tarball FILE [TREE]   prints NAME EPOCH of a git archive
         tarball: one top directory NAME/, every member of the commit's time;
         with TREE, each of its files must be in TREE with the same bytes
-  release-records packages ROOT SUITES...   prints ROOT's package list:
+  packages ROOT SUITES...   prints ROOT's package list:
         every installed package, NAME ARCH VERSION and its .deb's SHA-256
         (from the root's apt lists; one it cannot find fails)
-  release-records check-list FILE       FILE is a package list; prints the
+  check-list FILE       FILE is a package list; prints the
         apt-get install arguments that install exactly its versions
-  release-records available ROOT FILE   fails, naming each package of FILE
+  available ROOT FILE   fails, naming each package of FILE
         the apt lists of ROOT do not offer with that version and SHA-256
-  release-records same-list FILE ROOT-LIST   fails, naming what differs
-  release-records documents ...         writes the bill of materials and the
+  same-list FILE ROOT-LIST   fails, naming what differs
+  documents ...         writes the bill of materials and the
         provenance (see documents() for the arguments)
 """
 
@@ -228,7 +229,7 @@ def spdx_id(text):
 
 
 def documents(argv):
-    p = argparse.ArgumentParser(prog="release-records documents")
+    p = argparse.ArgumentParser(prog="release-records.py documents")
     p.add_argument("--dir", required=True, help="the release's files")
     p.add_argument("--name", required=True)
     p.add_argument("--version", required=True)
@@ -465,7 +466,7 @@ def write(path, document):
 
 def main():
     if len(sys.argv) < 2:
-        fail("usage: release-records tarball|packages|check-list|available|same-list|documents ...")
+        fail("usage: python3 .ci/release-records.py tarball|packages|check-list|available|same-list|documents ...")
     command, args = sys.argv[1], sys.argv[2:]
     need = {"tarball": 1, "packages": 2, "check-list": 1, "available": 2, "same-list": 2}
     if command == "documents":

@@ -9,7 +9,7 @@
 # into an empty root and starts the launcher there.
 #
 # Contract: run on the build host as root (Debian's rpm, elfutils, debugedit,
-# rpmlint and g++ installed: `sh .ci/packages.sh build rpm`), from anywhere;
+# rpmlint and g++ installed: `sh .ci/packages.sh build test rpm`), from anywhere;
 # the tree is the one this script is in and is not changed: the source
 # archive and rpm's directories go into a temporary build directory of the
 # tree, removed at the end. Debian's rpm has no distribution macros, so
@@ -29,7 +29,7 @@ version=$(sh "$src/tools/version.sh" "$src")
 [ -n "$version" ] || die "no version in CMakeLists.txt"
 [ "$(id -u)" = 0 ] || die "run as root: the package is installed into a root of its own"
 for tool in rpmbuild rpmlint find-debuginfo eu-strip g++; do
-  command -v "$tool" >/dev/null || die "$tool not found: sh .ci/packages.sh build rpm"
+  command -v "$tool" >/dev/null || die "$tool not found: sh .ci/packages.sh build test rpm"
 done
 spec=$src/dist/rpm/quorvane-launcher.spec
 # In a build directory of the tree (ignored by git, left out of the source
