@@ -92,29 +92,10 @@ if [ "$count" -eq 0 ]; then
   exit 2
 fi
 
-# apply TREE INDEX: makes mistake INDEX in TREE; says why not, status 1,
+# apply TREE INDEX: makes mistake INDEX in TREE; says why not, status not 0,
 # where its text is missing or, without `after`, not unique.
 apply() {
-  MUT_AFTER=${afters[$2]} MUT_FROM=${froms[$2]} MUT_TO=${tos[$2]} perl -e '
-    my ($file, $name) = @ARGV;
-    open(my $in, "<", $file) or die "cannot read $file: $!\n";
-    local $/; my $text = <$in>; close $in;
-    my ($after, $from, $to) = @ENV{qw(MUT_AFTER MUT_FROM MUT_TO)};
-    my $start = 0;
-    if (length $after) {
-      my $at = index($text, $after);
-      die "the text after which to look is not in $name\n" if $at < 0;
-      die "the text after which to look is in $name more than once\n" if index($text, $after, $at + 1) >= 0;
-      $start = $at + length $after;
-    } elsif (index($text, $from) >= 0 && index($text, $from, index($text, $from) + 1) >= 0) {
-      die "the text is in $name more than once\n";
-    }
-    my $at = index($text, $from, $start);
-    die "the text is not in $name\n" if $at < 0;
-    substr($text, $at, length $from) = $to;
-    open(my $out, ">", $file) or die "cannot write $file: $!\n";
-    print $out $text; close $out or die "cannot write $file: $!\n";
-  ' "$1/${files[$2]}" "${files[$2]}"
+  perl "$here/tests/mutate_apply.pl" "$1/${files[$2]}" "${files[$2]}" "${afters[$2]}" "${froms[$2]}" "${tos[$2]}"
 }
 
 # The tree as it stands, uncommitted changes included.
