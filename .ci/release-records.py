@@ -19,6 +19,11 @@ fails with one line on stderr; the release's scripts call them):
   same-list FILE ROOT-LIST   fails, naming what differs
   documents ...         writes the bill of materials and the
         provenance (see documents() for the arguments)
+  architectures TABLE [--left-out]   prints, from tools/architectures.txt,
+        "ARCH COMPILER EMULATOR CLASS ORDER MACHINE [FLAG]" of each
+        architecture released: those of QUORVANE_RELEASE_ARCHS, in its
+        order, or every row; with --left-out, the rows' names it leaves out
+        (one line); fails on a name that is no row, one given twice, or none
 """
 
 import argparse
@@ -458,6 +463,37 @@ def documents(argv):
     write(path(f"{name}.provenance.json"), statement)
 
 
+def architectures(args):
+    table, left_out = args[0], args[1:] == ["--left-out"]
+    rows = {}
+    with open(table, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].startswith("#"):
+                rows[fields[0]] = fields
+    names = list(rows)
+    chosen = names
+    given = os.environ.get("QUORVANE_RELEASE_ARCHS")
+    if given is not None:
+        chosen = given.split()
+        if not chosen:
+            fail(f"QUORVANE_RELEASE_ARCHS is set but names no architecture (unset it for all: {' '.join(names)})")
+        for i, arch in enumerate(chosen):
+            if arch not in rows:
+                fail(f"QUORVANE_RELEASE_ARCHS: no architecture {arch} ({' '.join(names)})")
+            if arch in chosen[:i]:
+                fail(f"QUORVANE_RELEASE_ARCHS names {arch} twice")
+    if left_out:
+        print(" ".join(a for a in names if a not in chosen))
+        return
+    for arch in chosen:
+        # ARCH TRIPLET QEMU CLASS ORDER MACHINE FLOAT PAGE: the build host's
+        # own (no emulator) has Debian's native compiler.
+        _, triplet, qemu, elf_class, order, machine, flag = rows[arch][:7]
+        compiler = "g++" if qemu == "-" else f"g++-{triplet}"
+        print(" ".join([arch, compiler, qemu, elf_class, order, machine] + ([] if flag == "-" else [flag])))
+
+
 def write(path, document):
     with open(path, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=1, sort_keys=True, ensure_ascii=False)
@@ -466,13 +502,20 @@ def write(path, document):
 
 def main():
     if len(sys.argv) < 2:
-        fail("usage: python3 .ci/release-records.py tarball|packages|check-list|available|same-list|documents ...")
+        fail("usage: python3 .ci/release-records.py tarball|packages|check-list|available|same-list|documents|architectures ...")
     command, args = sys.argv[1], sys.argv[2:]
-    need = {"tarball": 1, "packages": 2, "check-list": 1, "available": 2, "same-list": 2}
+    need = {"tarball": 1, "packages": 2, "check-list": 1, "available": 2, "same-list": 2, "architectures": 1}
     if command == "documents":
         documents(args)
     elif command in need and len(args) >= need[command]:
-        {"tarball": tarball, "packages": packages, "check-list": check_list, "available": available, "same-list": same_list}[command](args)
+        {
+            "tarball": tarball,
+            "packages": packages,
+            "check-list": check_list,
+            "available": available,
+            "same-list": same_list,
+            "architectures": architectures,
+        }[command](args)
     else:
         fail(f"release-records: bad arguments: {' '.join(sys.argv[1:])}")
 

@@ -87,43 +87,6 @@ die() {
 
 suite=trixie
 suites="$suite $suite-updates $suite-security"
-# Every architecture of tools/architectures.txt, in its order.
-mapfile -t archs < <(awk '$1 !~ /^#/ && NF { print $1 }' tools/architectures.txt)
-# The architectures of a complete release that this one leaves out: the
-# bill of materials and the last line say so.
-left_out=""
-if [ -n "${QUORVANE_RELEASE_ARCHS+set}" ]; then
-  read -r -a chosen <<<"$QUORVANE_RELEASE_ARCHS" || true
-  [ "${#chosen[@]}" -gt 0 ] || die "QUORVANE_RELEASE_ARCHS is set but names no architecture (unset it for all: ${archs[*]})"
-  declare -A named=()
-  for arch in "${chosen[@]}"; do
-    case " ${archs[*]} " in *" $arch "*) ;; *) die "QUORVANE_RELEASE_ARCHS: no architecture $arch (${archs[*]})" ;; esac
-    [ -z "${named[$arch]-}" ] || die "QUORVANE_RELEASE_ARCHS names $arch twice"
-    named[$arch]=1
-  done
-  for arch in "${archs[@]}"; do
-    [ -n "${named[$arch]-}" ] || left_out="$left_out${left_out:+ }$arch"
-  done
-  archs=("${chosen[@]}")
-fi
-# Debian's compiler package, the emulator, and what readelf -h says of the
-# machine (class, byte order, machine, and a flag where it tells apart), from
-# the architecture's row of tools/architectures.txt.
-cross_of() {
-  awk -v a="$1" '$1 == a {
-    compiler = $3 == "-" ? "g++" : "g++-" $2
-    print compiler, $3, $4, $5, $6 ($7 == "-" ? "" : " " $7)
-  }' tools/architectures.txt
-}
-# The compiler package of each architecture, a line each: ARCH PACKAGE.
-compilers() {
-  local arch compiler
-  for arch in "${archs[@]}"; do
-    read -r compiler _ <<<"$(cross_of "$arch")"
-    echo "$arch $compiler"
-  done
-}
-
 need_tools() {
   local tool
   for tool in "$@"; do
@@ -163,6 +126,17 @@ out=$(from_caller "$out") given=$(from_caller "$given") pin=$(from_caller "$pin"
 need_tools git gzip tar sha256sum unshare setsid mount awk sed sort date mktemp python3 ps
 if [ "$mode" = root ] || [ -z "${QUORVANE_RELEASE_ROOT-}" ]; then need_tools mmdebstrap; fi
 records() { python3 "$tree/.ci/release-records.py" "$@"; }
+# The architectures released, a line each (ARCH COMPILER EMULATOR CLASS
+# ORDER MACHINE [FLAG], from tools/architectures.txt), and those of a
+# complete release that this one leaves out: its bill of materials and its
+# last line say so.
+rows=$(records architectures tools/architectures.txt) || exit 1
+left_out=$(records architectures tools/architectures.txt --left-out)
+mapfile -t lines <<<"$rows"
+archs=()
+for line in "${lines[@]}"; do archs+=("${line%% *}"); done
+# ARCH PACKAGE: each architecture's compiler package.
+compilers() { printf '%s\n' "${lines[@]}" | cut -d ' ' -f 1,2; }
 if [ -n "$pin" ]; then
   [ -f "$pin" ] || die "--from-packages $pin: no such file"
   pin=$(cd "$(dirname "$pin")" && pwd)/$(basename "$pin")
@@ -313,8 +287,6 @@ fi
 # The root builds in a fresh directory of its own, by the tarball's script.
 build_in=$(mktemp -d "$root/root/var/tmp/release.XXXXXX")
 cp "$part/$name.tar.gz" "$build_in/"
-lines=()
-for arch in "${archs[@]}"; do lines+=("$arch $(cross_of "$arch")"); done
 say "building from the tarball: ${archs[*]}"
 # The caller's locale, time zone and umask reach the build: they must not
 # change a byte.
@@ -350,31 +322,12 @@ records documents --dir "$part" --name "$name" --version "$version" --commit "$c
   --epoch "$SOURCE_DATE_EPOCH" --root "$root/root" --info "$work/info" --suites "$suites" \
   --archs "${archs[*]}" --left-out "$left_out" || die "no release: the bill of materials or the provenance could not be written"
 
-files=("$name.tar.gz")
-for arch in "${archs[@]}"; do files+=("$name-$arch" "$name-$arch.debug"); done
-files+=("$name.packages" "$name.spdx.json" "$name.provenance.json")
-(cd "$part" && sha256sum -- "${files[@]}") >"$work/SHA256SUMS"
-mv "$work/SHA256SUMS" "$part/SHA256SUMS"
-(cd "$part" && sha256sum --quiet -c SHA256SUMS) || die "SHA256SUMS does not check"
-signed=()
-if [ -n "$key" ]; then
-  for file in SHA256SUMS "$name.provenance.json"; do
-    gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$part/$file.asc" "$part/$file" ||
-      die "gpg could not sign $file with $key"
-    gpg --batch --verify "$part/$file.asc" "$part/$file" 2>/dev/null || die "the signature of $file does not verify"
-    signed+=("$file.asc")
-  done
-else
-  say "no signature: QUORVANE_RELEASE_GPG_KEY names no key"
-fi
-
-# The same modes and times whoever runs it.
-(cd "$part" && chmod 644 -- * && for arch in "${archs[@]}"; do chmod 755 "$name-$arch"; done &&
-  touch -d "@$SOURCE_DATE_EPOCH" -- *)
-# Whole files only take their names; the checksums and the signatures last.
-for file in "${files[@]}"; do mv "$part/$file" "$out/"; done
-mv "$part/SHA256SUMS" "$out/"
-for file in "${signed[@]}"; do mv "$part/$file" "$out/"; done
-rmdir "$part"
+# Checksums, signatures, modes and times; then into OUT.
+published=$(bash .ci/release-publish.sh "$part" "$out" "$name" "$SOURCE_DATE_EPOCH" "${archs[@]}" 2>"$work/publish.err") || {
+  why=$(tail -n 1 "$work/publish.err")
+  sed '$d' "$work/publish.err" >&2
+  die "${why#release: }"
+}
+cat "$work/publish.err" >&2
 part=
-say "$name in $out: ${files[*]} SHA256SUMS${signed[*]:+ ${signed[*]}}${left_out:+ (not a complete release: no launcher for $left_out)}"
+say "$name in $out: $published${left_out:+ (not a complete release: no launcher for $left_out)}"
