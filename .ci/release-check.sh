@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Proves the release, in parts: what .ci/release.sh refuses
 # (.ci/release-refusals.sh); that a stopped release leaves nothing behind
-# (.ci/release-stops.sh); then a release from a clone of HEAD and its rebuild
+# (.ci/release-stops.sh); then a release from a clone of HEAD, its remake
+# with --tarball in the tree the tarball holds, and its rebuild
 # from that release's own tarball, unpacked elsewhere, in a root made from
 # that release's package list, at another time, with another umask, locale
 # and time zone, which must give the same files; the rebuild signs with a
@@ -88,9 +89,35 @@ run released "$first" "$work/one.log" env -u QUORVANE_RELEASE_GPG_KEY QUORVANE_R
 grep -q "^release: no signature" "$work/one.log" || die "an unsigned release does not say so"
 # What each launcher was built with, as the release found it.
 grep "^release: [a-z0-9]*: built and checked: " "$work/one.log" || true
-bash tools/root.sh --remove "$work/root"
 release=$work/out-one
 name=$(basename "$release"/quorvane-launcher-*.tar.gz .tar.gz)
+# The files that differ between two releases, or that one lacks, but for
+# the signatures.
+differ() {
+  local file base names=""
+  for file in "$1"/* "$2"/*; do
+    base=${file##*/}
+    case $base in *.asc) continue ;; esac
+    case " $names " in *" $base "*) continue ;; esac
+    cmp -s "$1/$base" "$2/$base" || names="$names $base"
+  done
+  printf '%s' "$names"
+}
+
+# --tarball FILE: in the tree the tarball holds, with the tarball elsewhere,
+# named by a path from where the release runs, in the same root.
+third=$work/three
+mkdir -p "$third/tree" "$third/published"
+cp "$release/$name.tar.gz" "$third/published/"
+tar -C "$third/tree" -xzf "$release/$name.tar.gz"
+run "remade with --tarball" "$third/tree/$name" "$work/three.log" env -u QUORVANE_RELEASE_GPG_KEY \
+  QUORVANE_RELEASE_ROOT="$work/root" bash .ci/release.sh --tarball "../../published/$name.tar.gz" "$work/out-three" ||
+  die "the release with --tarball in $third/tree/$name failed"
+grep -q "^release: remaking the release of $(git -C "$first" rev-parse HEAD) from $third/published/$name.tar.gz" "$work/three.log" ||
+  die "the release with --tarball does not say it remakes the release of HEAD from the tarball it was given"
+changed=$(differ "$release" "$work/out-three")
+[ -z "$changed" ] || die "the release and its remake with --tarball differ in:$changed"
+bash tools/root.sh --remove "$work/root"
 
 # The list with one version no mirror has.
 awk '/^#/ { next } !done { $3 = "0~no.such.version"; done = 1 } { print }' "$release/$name.packages" >"$work/old.packages"
@@ -136,14 +163,8 @@ grep -q "^release: remaking the release of $(git -C "$first" rev-parse HEAD) fro
   die "the rebuild does not say it remakes the release of HEAD from the tarball beside it"
 
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || die "sha256sum -c fails in the first release"
-differ=""
-for file in "$release"/* "$rebuilt"/*; do
-  base=${file##*/}
-  case $base in *.asc) continue ;; esac
-  case " $differ " in *" $base "*) continue ;; esac
-  cmp -s "$release/$base" "$rebuilt/$base" || differ="$differ $base"
-done
-[ -z "$differ" ] || die "the release and its rebuild from its tarball differ in:$differ"
+changed=$(differ "$release" "$rebuilt")
+[ -z "$changed" ] || die "the release and its rebuild from its tarball differ in:$changed"
 [ "$status" -eq 0 ] || die "README.md's rebuild commands failed in $second (status $status)"
 # What a user who downloads it runs, on the signed one: the digest the
 # provenance gives a launcher is the file's.
