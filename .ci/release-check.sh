@@ -104,15 +104,16 @@ differ() {
   printf '%s' "$names"
 }
 
-# --tarball FILE: in the tree the tarball holds, with the tarball elsewhere,
-# named by a path from where the release runs, in the same root.
+# --tarball FILE: by the script of the tree the tarball holds, with the
+# tarball elsewhere, named by a path from where the release is started (not
+# the tree), in the same root.
 third=$work/three
 mkdir -p "$third/tree" "$third/published"
 cp "$release/$name.tar.gz" "$third/published/"
 tar -C "$third/tree" -xzf "$release/$name.tar.gz"
-run "remade with --tarball" "$third/tree/$name" "$work/three.log" env -u QUORVANE_RELEASE_GPG_KEY \
-  QUORVANE_RELEASE_ROOT="$work/root" bash .ci/release.sh --tarball "../../published/$name.tar.gz" "$work/out-three" ||
-  die "the release with --tarball in $third/tree/$name failed"
+run "remade with --tarball" "$third" "$work/three.log" env -u QUORVANE_RELEASE_GPG_KEY \
+  QUORVANE_RELEASE_ROOT="$work/root" bash "tree/$name/.ci/release.sh" --tarball "published/$name.tar.gz" "$work/out-three" ||
+  die "the release with --tarball from $third failed"
 grep -q "^release: remaking the release of $(git -C "$first" rev-parse HEAD) from $third/published/$name.tar.gz" "$work/three.log" ||
   die "the release with --tarball does not say it remakes the release of HEAD from the tarball it was given"
 changed=$(differ "$release" "$work/out-three")
