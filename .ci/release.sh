@@ -61,9 +61,10 @@
 # - Its jobs are scripts of their own, each with its contract: what the
 #   release is made of (.ci/release-source.sh), the root
 #   (.ci/release-root.sh, with .ci/release-install.sh in it), the builds
-#   (.ci/release-build.sh), the package list, bill of materials and
-#   provenance (.ci/release-records.py). This one checks what it is asked,
-#   runs them, signs and publishes, and cleans up.
+#   (.ci/release-build.sh), the architectures, package list, bill of
+#   materials and provenance (.ci/release-records.py), the checksums,
+#   signatures and files put in place (.ci/release-publish.sh). This one
+#   checks what it is asked, runs them, and cleans up.
 set -euo pipefail
 # Paths given are the caller's, from where it runs this.
 caller=$PWD
