@@ -1,8 +1,11 @@
 # shellcheck shell=bash
 # SPDX-FileCopyrightText: The quorvane launcher authors
 # SPDX-License-Identifier: MIT
-# What the release's scripts share; each sources it, in the tree's top.
+# What the release's scripts share; each sources it, in the tree's top,
+# having kept where it was started in `caller`.
 # - say: a line "release: ..." on stderr.
+# - from_caller PATH: PATH as the caller meant it, from where it ran the
+#   script (which then went to the tree's top).
 # - in_background SIGNAL COMMAND...: runs a long step in a session of its
 #   own, so that a stop at the terminal reaches the script alone, which
 #   stops the step with SIGNAL; returns the step's status.
@@ -10,6 +13,9 @@
 #   to a minute for its own clean-up, then kills what is left of it.
 
 say() { echo "release: $*" >&2; }
+
+# shellcheck disable=SC2154 # caller: set by the sourcing script
+from_caller() { case $1 in /* | '') printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac }
 
 child='' child_signal=''
 in_background() {

@@ -22,6 +22,7 @@
 #   checksums do not check, or a signature cannot be made or does not
 #   verify.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 # shellcheck source=release-common.sh
 . .ci/release-common.sh
@@ -30,7 +31,7 @@ fail() {
   exit 1
 }
 [ $# -ge 5 ] || fail "usage: bash .ci/release-publish.sh PART OUT NAME EPOCH ARCH..."
-part=$1 out=$2 name=$3 epoch=$4 key=${QUORVANE_RELEASE_GPG_KEY-}
+part=$(from_caller "$1") out=$(from_caller "$2") name=$3 epoch=$4 key=${QUORVANE_RELEASE_GPG_KEY-}
 shift 4
 
 files=("$name.tar.gz")

@@ -23,6 +23,7 @@
 #   lacks, each named), after the end of the tools' output; DIR is removed.
 # - Stopped (SIGINT, SIGTERM), it stops its step and removes DIR: 130/143.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 # shellcheck source=release-common.sh
 . .ci/release-common.sh
@@ -31,7 +32,7 @@ cd "$(dirname "$0")/.."
   say "usage: bash .ci/release-root.sh DIR LOG SUITE COMPILERS [LIST]"
   exit 2
 }
-dir=$1 log=$2 suite=$3 compilers=$4 pin=${5-}
+dir=$(from_caller "$1") log=$(from_caller "$2") suite=$3 compilers=$4 pin=$(from_caller "${5-}")
 suites="$suite $suite-updates $suite-security"
 records() { python3 .ci/release-records.py "$@"; }
 made=

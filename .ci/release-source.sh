@@ -19,6 +19,7 @@
 #   tree that differs from HEAD (naming the files), or from the tarball; a
 #   tarball that is none, holds another top directory or names no commit.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 tree=$PWD
 # shellcheck source=release-common.sh
@@ -27,7 +28,7 @@ die() {
   say "$*"
   exit 1
 }
-given=${1-}
+given=$(from_caller "${1-}")
 
 if [ -z "$given" ] && [ "$(git -C "$tree" rev-parse --show-toplevel 2>/dev/null)" = "$tree" ] &&
   git -C "$tree" rev-parse --verify -q HEAD >/dev/null; then

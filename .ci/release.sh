@@ -117,7 +117,6 @@ if [ "$mode" = root ]; then
 else
   [ -n "$out" ] || usage
 fi
-from_caller() { case $1 in /* | '') printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac }
 out=$(from_caller "$out") given=$(from_caller "$given") pin=$(from_caller "$pin") root_arg=$(from_caller "$root_arg")
 [ -z "${QUORVANE_RELEASE_ROOT-}" ] || QUORVANE_RELEASE_ROOT=$(from_caller "$QUORVANE_RELEASE_ROOT")
 
