@@ -3,7 +3,9 @@
 # SPDX-License-Identifier: MIT
 # What the release's scripts share; each sources it, in the tree's top,
 # having kept where it was started in `caller`.
-# - say: a line "release: ..." on stderr.
+# - say: a line "release: ..." on stderr; fail: that line, then status 1.
+# - records SUB ARGS...: .ci/release-records.py, what the release reads and
+#   writes as data.
 # - from_caller PATH: PATH as the caller meant it, from where it ran the
 #   script (which then went to the tree's top).
 # - in_background SIGNAL COMMAND...: runs a long step in a session of its
@@ -13,6 +15,12 @@
 #   to a minute for its own clean-up, then kills what is left of it.
 
 say() { echo "release: $*" >&2; }
+fail() {
+  say "$*"
+  exit 1
+}
+
+records() { python3 .ci/release-records.py "$@"; }
 
 # shellcheck disable=SC2154 # caller: set by the sourcing script
 from_caller() { case $1 in /* | '') printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac }

@@ -26,10 +26,6 @@ caller=$PWD
 cd "$(dirname "$0")/.."
 # shellcheck source=release-common.sh
 . .ci/release-common.sh
-fail() {
-  say "$*"
-  exit 1
-}
 [ $# -ge 5 ] || fail "usage: bash .ci/release-publish.sh PART OUT NAME EPOCH ARCH..."
 part=$(from_caller "$1") out=$(from_caller "$2") name=$3 epoch=$4 key=${QUORVANE_RELEASE_GPG_KEY-}
 shift 4

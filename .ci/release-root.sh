@@ -34,12 +34,7 @@ cd "$(dirname "$0")/.."
 }
 dir=$(from_caller "$1") log=$(from_caller "$2") suite=$3 compilers=$4 pin=$(from_caller "${5-}")
 suites="$suite $suite-updates $suite-security"
-records() { python3 .ci/release-records.py "$@"; }
 made=
-fail() {
-  say "$*"
-  exit 1
-}
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
   local status=$?

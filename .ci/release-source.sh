@@ -24,35 +24,31 @@ cd "$(dirname "$0")/.."
 tree=$PWD
 # shellcheck source=release-common.sh
 . .ci/release-common.sh
-die() {
-  say "$*"
-  exit 1
-}
 given=$(from_caller "${1-}")
 
 if [ -z "$given" ] && [ "$(git -C "$tree" rev-parse --show-toplevel 2>/dev/null)" = "$tree" ] &&
   git -C "$tree" rev-parse --verify -q HEAD >/dev/null; then
   # The tarball is HEAD: whatever differs from it would be left out.
   dirty=$(git status --porcelain=v1 --untracked-files=all | cut -c 4- | tr '\n' ' ')
-  [ -z "$dirty" ] || die "the working tree differs from HEAD, commit or remove: ${dirty% }"
+  [ -z "$dirty" ] || fail "the working tree differs from HEAD, commit or remove: ${dirty% }"
   version=$(git show HEAD:CMakeLists.txt | sh tools/version.sh - 2>/dev/null) ||
-    die "CMakeLists.txt at HEAD has no project(quorvane-launcher VERSION ...)"
+    fail "CMakeLists.txt at HEAD has no project(quorvane-launcher VERSION ...)"
   echo "quorvane-launcher-$version $version $(git rev-parse HEAD) $(git log -1 --format=%ct HEAD) -"
   exit 0
 fi
 
 if [ -z "$given" ]; then
-  version=$(sh tools/version.sh "$tree" 2>/dev/null) || die "$tree is no git checkout with a commit, nor the tree of a release's tarball"
+  version=$(sh tools/version.sh "$tree" 2>/dev/null) || fail "$tree is no git checkout with a commit, nor the tree of a release's tarball"
   given=$(dirname "$tree")/quorvane-launcher-$version.tar.gz
-  [ -f "$given" ] || die "$tree is no git checkout with a commit, and quorvane-launcher-$version.tar.gz is not beside it: give the published tarball (bash .ci/release.sh --tarball FILE OUT)"
+  [ -f "$given" ] || fail "$tree is no git checkout with a commit, and quorvane-launcher-$version.tar.gz is not beside it: give the published tarball (bash .ci/release.sh --tarball FILE OUT)"
 fi
-[ -f "$given" ] || die "--tarball $given: no such file"
+[ -f "$given" ] || fail "--tarball $given: no such file"
 given=$(cd "$(dirname "$given")" && pwd)/$(basename "$given")
 # Its one top directory and its members' time; this tree must be what it
 # holds.
-info=$(python3 .ci/release-records.py tarball "$given" "$tree") || exit 1
+info=$(records tarball "$given" "$tree") || exit 1
 read -r name epoch <<<"$info"
-case $name in quorvane-launcher-[0-9]*) ;; *) die "$given holds $name/, not quorvane-launcher-VERSION/" ;; esac
+case $name in quorvane-launcher-[0-9]*) ;; *) fail "$given holds $name/, not quorvane-launcher-VERSION/" ;; esac
 commit=$(gzip -dc "$given" | git get-tar-commit-id 2>/dev/null) || true
-[[ $commit =~ ^[0-9a-f]{40}$ ]] || die "$given names no commit in its header (it is no git archive tarball)"
+[[ $commit =~ ^[0-9a-f]{40}$ ]] || fail "$given names no commit in its header (it is no git archive tarball)"
 echo "$name ${name#quorvane-launcher-} $commit $epoch $given"

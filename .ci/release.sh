@@ -69,7 +69,6 @@ set -euo pipefail
 # Paths given are the caller's, from where it runs this.
 caller=$PWD
 cd "$(dirname "$0")/.."
-tree=$PWD
 
 # shellcheck source=release-common.sh
 . .ci/release-common.sh
@@ -125,7 +124,6 @@ out=$(from_caller "$out") given=$(from_caller "$given") pin=$(from_caller "$pin"
 [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] || die "is made on an amd64 Debian host"
 need_tools git gzip tar sha256sum unshare setsid mount awk sed sort date mktemp python3 ps
 if [ "$mode" = root ] || [ -z "${QUORVANE_RELEASE_ROOT-}" ]; then need_tools mmdebstrap; fi
-records() { python3 "$tree/.ci/release-records.py" "$@"; }
 # The architectures released, a line each (ARCH COMPILER EMULATOR CLASS
 # ORDER MACHINE [FLAG], from tools/architectures.txt), and those of a
 # complete release that this one leaves out: its bill of materials and its
@@ -229,16 +227,20 @@ trap cleanup EXIT
 trap 'stopped=SIGTERM; exit 143' TERM
 trap 'stopped=SIGINT; exit 130' INT
 armed=1
+# A job that failed, by what it printed on stderr (FILE): all but its last
+# line go on, the last, its reason, is the release's failure.
+failed_in() {
+  local why
+  why=$(tail -n 1 "$1")
+  sed '$d' "$1" >&2
+  die "${why#release: }"
+}
 # Makes the root in DIR (new) by .ci/release-root.sh, with the compilers of
 # the architectures released, or with the versions of the package list PIN.
 # Its output goes to the log; its last line, on failure, is why.
 make_root() {
-  local dir=$1 log=$work/root.log why
-  in_background TERM bash .ci/release-root.sh "$dir" "$log" "$suite" "$(compilers)" ${pin:+"$pin"} 2>"$work/root.err" || {
-    why=$(tail -n 1 "$work/root.err")
-    sed '$d' "$work/root.err" >&2
-    die "${why#release: }"
-  }
+  in_background TERM bash .ci/release-root.sh "$1" "$work/root.log" "$suite" "$(compilers)" ${pin:+"$pin"} \
+    2>"$work/root.err" || failed_in "$work/root.err"
 }
 
 work=$(mktemp -d /var/tmp/quorvane-release.XXXXXX)
@@ -323,11 +325,8 @@ records documents --dir "$part" --name "$name" --version "$version" --commit "$c
   --archs "${archs[*]}" --left-out "$left_out" || die "no release: the bill of materials or the provenance could not be written"
 
 # Checksums, signatures, modes and times; then into OUT.
-published=$(bash .ci/release-publish.sh "$part" "$out" "$name" "$SOURCE_DATE_EPOCH" "${archs[@]}" 2>"$work/publish.err") || {
-  why=$(tail -n 1 "$work/publish.err")
-  sed '$d' "$work/publish.err" >&2
-  die "${why#release: }"
-}
+published=$(bash .ci/release-publish.sh "$part" "$out" "$name" "$SOURCE_DATE_EPOCH" "${archs[@]}" 2>"$work/publish.err") ||
+  failed_in "$work/publish.err"
 cat "$work/publish.err" >&2
 part=
 say "$name in $out: $published${left_out:+ (not a complete release: no launcher for $left_out)}"
