@@ -20,6 +20,11 @@
 #   "release-check: ..."; 1 at the first that does not, with one line
 #   "release-check: FAILED: ..." on stderr.
 set -euo pipefail
+# The paths given are the caller's, from where it runs this.
+if [ $# -gt 0 ]; then
+  mapfile -t paths < <(realpath -m -- "$@")
+  set -- "${paths[@]}"
+fi
 cd "$(dirname "$0")/.."
 
 # shellcheck source=release-check-common.sh
