@@ -68,6 +68,8 @@ def package_list(path):
         return [line.split() for line in f if line.strip() and not line.startswith("#")]
 
 
+# Written here again, not taken from .ci/release-records.py: the check is
+# the writer's oracle, and a fault shared would pass it.
 def purl(name, arch, version):
     return f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}?arch={arch}"
 
